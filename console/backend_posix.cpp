@@ -1,0 +1,324 @@
+// The POSIX terminal back-end: a Windows-style screen buffer kept in memory as the truth and rendered on the
+// terminal behind standard output with VT sequences; the keyboard is the controlling terminal, polled in
+// non-canonical mode. The one file with terminal system calls.
+#include "backend.hpp"
+#include "screen_model.hpp"
+#include "vt_render.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace nt_console::backend {
+
+namespace {
+constexpr handle stdout_handle{1};
+constexpr std::int16_t default_columns = 80;
+constexpr std::int16_t default_rows = 25;
+constexpr long refresh_interval_ns = 16'000'000;  // about one display frame
+
+// The keyboard and the terminal mode we change for our own needs.
+int key_fd = -1;
+bool key_fd_owned = false;
+termios saved_mode{};
+termios run_mode{};
+volatile std::sig_atomic_t mode_changed = 0;  // read by the signal handlers
+bool hung_up = false;                         // the keyboard's terminal has gone away
+
+// Standard output, and what the terminal behind it shows.
+bool stdout_terminal = false;
+bool output_broken = false;  // a write to the terminal failed: it is gone
+model::screen_buffer screen{};
+vt::terminal_state shown{};
+std::string pending;
+timespec last_refresh{};
+volatile std::sig_atomic_t repaint_wanted = 0;
+
+bool started = false;
+
+// The signals whose handlers restore the terminal; blocked while bytes leave, so none splits a sequence.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_ending[std::size(ending_signals)]{};
+struct sigaction previous_tstp {};
+struct sigaction previous_cont {};
+bool handlers_installed = false;
+
+sigset_t handled_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ending_signals) {
+        sigaddset(&set, sig);
+    }
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+// Async-signal-safe: tcsetattr only.
+void restore_mode() {
+    if (mode_changed != 0) {
+        (void)tcsetattr(key_fd, TCSANOW, &saved_mode);  // TCSANOW, not TCSAFLUSH: a waiting key stays
+    }
+}
+
+void apply_mode() {
+    if (mode_changed != 0) { (void)tcsetattr(key_fd, TCSANOW, &run_mode); }
+}
+
+extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: raise() takes the default action
+    const int saved_errno = errno;
+    restore_mode();
+    (void)raise(sig);
+    errno = saved_errno;
+}
+
+extern "C" void suspend(int /*sig*/) {
+    const int saved_errno = errno;
+    restore_mode();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    (void)sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    (void)sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    (void)raise(SIGTSTP);  // stops here until SIGCONT
+    (void)sigaction(SIGTSTP, &ours, nullptr);
+    apply_mode();
+    repaint_wanted = 1;
+    errno = saved_errno;
+}
+
+extern "C" void resume(int /*sig*/) {
+    const int saved_errno = errno;
+    apply_mode();
+    repaint_wanted = 1;
+    errno = saved_errno;
+}
+
+void install_handlers() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    const sigset_t all = handled_signals();
+    action.sa_mask = all;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        (void)sigaction(ending_signals[i], nullptr, &previous_ending[i]);
+        if (previous_ending[i].sa_handler == SIG_IGN) {
+            continue;  // an ignored signal stays ignored (nohup, background jobs)
+        }
+        action.sa_handler = restore_and_reraise;
+        action.sa_flags = SA_RESETHAND;
+        (void)sigaction(ending_signals[i], &action, nullptr);
+    }
+    (void)sigaction(SIGTSTP, nullptr, &previous_tstp);
+    if (previous_tstp.sa_handler != SIG_IGN) {
+        action.sa_handler = suspend;
+        action.sa_flags = SA_RESTART;
+        (void)sigaction(SIGTSTP, &action, nullptr);
+    }
+    action.sa_handler = resume;
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGCONT, &action, &previous_cont);
+    handlers_installed = true;
+}
+
+void uninstall_handlers() {
+    if (!handlers_installed) { return; }
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+        (void)sigaction(ending_signals[i], &previous_ending[i], nullptr);
+    }
+    (void)sigaction(SIGTSTP, &previous_tstp, nullptr);
+    (void)sigaction(SIGCONT, &previous_cont, nullptr);
+    handlers_installed = false;
+}
+
+void open_keyboard() {
+    key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    key_fd_owned = key_fd >= 0;
+    if (key_fd < 0 && isatty(STDIN_FILENO) != 0) {
+        key_fd = STDIN_FILENO;  // no controlling terminal, but standard input is one
+    }
+    if (key_fd < 0 || tcgetattr(key_fd, &saved_mode) != 0) { return; }
+    // Every key at once, unechoed; Enter as 13, Ctrl+S and Ctrl+Q as keys; Ctrl+\ and Ctrl+Z as keys 28 and 26,
+    // as on the Windows console. ISIG stays: Ctrl+C still interrupts.
+    run_mode = saved_mode;
+    run_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    run_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    run_mode.c_cc[VMIN] = 1;
+    run_mode.c_cc[VTIME] = 0;
+    run_mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    run_mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(key_fd, TCSANOW, &run_mode) == 0) { mode_changed = 1; }
+}
+
+// Whole writes with the handled signals blocked; retries interrupted and short writes.
+bool send(int fd, const char* bytes, std::size_t length) {
+    const sigset_t block = handled_signals();
+    sigset_t previous;
+    (void)sigprocmask(SIG_BLOCK, &block, &previous);
+    bool ok = true;
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) { continue; }
+            ok = false;
+            break;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    (void)sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+void refresh(bool park) {
+    if (!stdout_terminal || output_broken) { return; }
+    if (repaint_wanted != 0) {
+        repaint_wanted = 0;
+        vt::forget(shown);
+        model::touch_all(screen);
+    }
+    vt::render(screen, shown, pending, park);
+    if (!pending.empty()) {
+        if (!send(STDOUT_FILENO, pending.data(), pending.size())) { output_broken = true; }
+        pending.clear();
+    }
+    (void)clock_gettime(CLOCK_MONOTONIC, &last_refresh);
+}
+
+bool refresh_due() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed = static_cast<long long>(now.tv_sec - last_refresh.tv_sec) * 1'000'000'000LL +
+                              (now.tv_nsec - last_refresh.tv_nsec);
+    return elapsed >= refresh_interval_ns || repaint_wanted != 0;
+}
+
+// The terminal's size as the buffer size; a terminal that reports none counts as 80 by 25.
+bool terminal_size(std::int16_t& columns, std::int16_t& rows) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) { return false; }
+    constexpr unsigned short largest = 32767;
+    columns = size.ws_col == 0 ? default_columns : static_cast<std::int16_t>(std::min(size.ws_col, largest));
+    rows = size.ws_row == 0 ? default_rows : static_cast<std::int16_t>(std::min(size.ws_row, largest));
+    return true;
+}
+
+bool on_terminal(handle h) { return h == stdout_handle && stdout_terminal; }
+
+bool write_plain(int fd, char c) {
+    if (c == '\n') { return send(fd, "\r\n", 2); }
+    return send(fd, &c, 1);
+}
+}  // namespace
+
+void start() {
+    if (started) { return; }
+    started = true;
+    stdout_terminal = isatty(STDOUT_FILENO) != 0;
+    std::int16_t columns = default_columns;
+    std::int16_t rows = default_rows;
+    if (stdout_terminal) { (void)terminal_size(columns, rows); }
+    model::reset(screen, columns, rows, 0x07);
+    open_keyboard();
+    install_handlers();
+}
+
+void finish() {
+    if (!started) { return; }
+    started = false;
+    refresh(true);
+    if (stdout_terminal && !output_broken) {
+        (void)tcdrain(STDOUT_FILENO);  // what we wrote has reached the terminal before we go
+    }
+    restore_mode();
+    mode_changed = 0;
+    uninstall_handlers();
+    if (key_fd_owned) { (void)close(key_fd); }
+    key_fd = -1;
+    key_fd_owned = false;
+}
+
+handle output_handle() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) { return invalid_handle; }
+    return stdout_handle;
+}
+
+bool query_buffer(handle h, buffer_info& out) {
+    std::int16_t columns = 0;
+    std::int16_t rows = 0;
+    if (!on_terminal(h) || !terminal_size(columns, rows)) { return false; }
+    if (columns != screen.columns || rows != screen.rows) {
+        model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
+        vt::forget(shown);
+    }
+    model::describe(screen, out);
+    return true;
+}
+
+bool query_cursor(handle h, cursor_info& out) {
+    if (!on_terminal(h)) { return false; }
+    out = screen.cursor_record;
+    return true;
+}
+
+bool set_cursor_info(handle h, const cursor_info& in) { return on_terminal(h) && model::set_cursor_info(screen, in); }
+
+bool set_position(handle h, coord at) { return on_terminal(h) && model::set_position(screen, at); }
+
+bool set_attribute(handle h, std::uint16_t word) {
+    if (!on_terminal(h)) { return false; }
+    model::set_attribute(screen, word);
+    return true;
+}
+
+bool fill_attribute(handle h, std::uint16_t word, std::uint32_t count, coord start, std::uint32_t& done) {
+    if (!on_terminal(h)) { return false; }
+    done = model::fill_attribute(screen, word, count, start);
+    return true;
+}
+
+bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uint32_t& done) {
+    if (!on_terminal(h)) { return false; }
+    done = model::fill_character(screen, static_cast<std::uint8_t>(c), count, start);
+    return true;
+}
+
+bool key_waiting() {
+    if (refresh_due()) { refresh(false); }
+    if (key_fd < 0 || hung_up) {
+        return true;  // no keyboard, or one that is gone: no key can ever come, so the run ends
+    }
+    pollfd request{key_fd, POLLIN, 0};
+    if (poll(&request, 1, 0) <= 0) { return false; }
+    if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) { hung_up = true; }
+    refresh(false);  // the run is about to close: what it drew goes out now
+    return true;
+}
+
+bool write_stdout(char c) {
+    if (!stdout_terminal) { return write_plain(STDOUT_FILENO, c); }
+    if (output_broken) { return false; }
+    if (c == '\n') {
+        model::put(screen, '\r');
+        model::put(screen, '\n');
+    } else {
+        model::put(screen, static_cast<std::uint8_t>(c));
+    }
+    return true;
+}
+
+bool write_stderr(char c) {
+    refresh(false);  // what standard output drew comes first on a shared terminal
+    return write_plain(STDERR_FILENO, c);
+}
+
+}  // namespace nt_console::backend

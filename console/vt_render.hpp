@@ -1,0 +1,41 @@
+// Turns the screen buffer model into the VT bytes that make an xterm-compatible terminal show it. Makes no system
+// call: the caller sends the bytes.
+#pragma once
+
+#include "screen_model.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nt_console::vt {
+
+inline constexpr std::uint16_t unknown = 0xFFFFU;
+
+// What the terminal shows, as far as the bytes sent so far tell.
+struct terminal_state {
+    std::int16_t columns{0};
+    std::int16_t rows{0};
+    std::vector<std::uint16_t> cells;  // per cell: glyph byte in bits 0-7, attribute in bits 8-15; `unknown`
+    bool cursor_known{false};          // false also while the terminal holds a wrap pending
+    std::int16_t x{0};
+    std::int16_t y{0};
+    std::uint16_t attribute{unknown};  // low byte of the attribute of the last SGR sent
+    int visible{-1};                   // DECTCEM state: -1 unknown
+};
+
+// Forget everything: the next render sends every written cell with absolute positions and colours.
+void forget(terminal_state& shown);
+
+// Appends to `out` the bytes that bring the terminal from `shown` to the written cells of `screen`, and clears
+// their written marks. Each changed cell goes once, in row order, with the shortest cursor move and the fewest
+// colour parameters. With `park`, the terminal's cursor ends at the model's cursor in the current attribute.
+void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park);
+
+// The SGR sequence that selects `word`'s colours, parameters 0, foreground, background.
+std::string sgr(std::uint16_t word);
+
+// CUP to column x, row y (both from 0).
+std::string cup(int x, int y);
+
+}  // namespace nt_console::vt

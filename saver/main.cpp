@@ -1,0 +1,90 @@
+// Run control around the main procedure: the fixed start-up order, shutdown, and the failure report.
+#include "main.hpp"
+
+#include "backend.hpp"
+#include "named_error.hpp"
+#include "nt_console.hpp"
+#include "orvexss.hpp"
+#include "text_io.hpp"
+
+#include <cfenv>
+#include <new>
+#include <string_view>
+
+namespace saver {
+
+namespace {
+struct command_line {
+    int argc;
+    char** argv;
+    char** envp;
+};
+command_line arguments{};  // kept where a command-line facility would look; the program reads none of it
+bool finalized = false;
+
+void write_error_text(std::string_view text) {
+    for (const char c : text) {
+        if (!nt_console::backend::write_stderr(c)) {
+            return;  // nowhere left to report to
+        }
+    }
+}
+
+// A line end, "raised ", the printed name, " : " and the message when there is one, a line end.
+void report(const char* name, const char* message) {
+    write_error_text("\nraised ");
+    write_error_text(name);
+    if (message != nullptr && *message != '\0') {
+        write_error_text(" : ");
+        write_error_text(message);
+    }
+    write_error_text("\n");
+}
+
+// The failure path: shutdown first, unless it has run; an error there cannot replace the one being reported.
+void fail(const char* name, const char* message) {
+    try {
+        adafinal();
+    } catch (...) {
+        // Deliberate: the report below is about the first error.
+    }
+    report(name, message);
+}
+}  // namespace
+
+void adainit() {
+    text_io::start();
+    nt_console::start();
+}
+
+void adafinal() {
+    if (finalized) { return; }
+    finalized = true;
+    try {
+        text_io::close();
+    } catch (...) {
+        nt_console::backend::finish();
+        throw;
+    }
+    nt_console::backend::finish();
+}
+
+int run_main(int argc, char** argv, char** envp) {
+    arguments = command_line{argc, argv, envp};
+    finalized = false;
+    std::fesetenv(FE_DFL_ENV);  // a known floating-point state for the draws
+    try {
+        adainit();
+        orvexss();
+        adafinal();
+    } catch (const runtime::named_error& error) {
+        fail(error.name, error.message);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        fail("STORAGE_ERROR", "");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace saver

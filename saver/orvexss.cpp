@@ -1,0 +1,92 @@
+// The main procedure orvexss with its frame loop and closing banner, and the drawing procedures asdf and color_line.
+#include "orvexss.hpp"
+
+#include "named_error.hpp"
+#include "nt_console.hpp"
+#include "text_io.hpp"
+
+#include <string>
+
+namespace saver {
+
+namespace {
+using nt_console::color_type;
+
+std::optional<std::uint64_t> fixed_seed;
+
+// A range-checked store: the value is tested first and the target keeps its old value when it is refused.
+void store(int& target, int value, int low, int high, const char* site) {
+    if (value < low || value > high) { throw runtime::range_error{site}; }
+    target = value;
+}
+
+color_type to_color(int position, const char* site) {
+    if (position < 0 || position >= nt_console::color_count) { throw runtime::range_error{site}; }
+    return static_cast<color_type>(position);
+}
+
+std::int16_t to_position(int value, int last, const char* site) {
+    if (value < 0 || value > last) { throw runtime::range_error{site}; }
+    return static_cast<std::int16_t>(value);
+}
+}  // namespace
+
+void asdf(run_state& state) {
+    try {
+        store(state.x, scaled_draw(state.gen, 80.0F), 0, 80, "orvexss:68");
+        store(state.y, scaled_draw(state.gen, 25.0F), 0, 25, "orvexss:69");
+        // The bottom-right cell would scroll the screen: its frames go to column 78 of row 22.
+        if ((state.x == 79 || state.x == 80) && (state.y == 24 || state.y == 25)) {
+            state.x = 78;
+            state.y = 22;
+        }
+        // Factor 15.0 over positions 0..14: a draw of 15 ends the frame.
+        nt_console::set_foreground(to_color(scaled_draw(state.gen, 15.0F), "orvexss:76"));
+        nt_console::set_background(to_color(scaled_draw(state.gen, 15.0F), "orvexss:77"));
+        state.ch = static_cast<std::uint8_t>(scaled_draw(state.gen, 255.0F));  // always 0..255
+        if (state.ch == 7 || state.ch == 9 || state.ch == 10 || state.ch == 13) {
+            state.ch = 'Q';  // BEL, TAB, LF and CR would not land in the cell
+        }
+        const std::int16_t row = to_position(state.y, nt_console::y_last, "orvexss:82");
+        const std::int16_t column = to_position(state.x, nt_console::x_last, "orvexss:83");
+        nt_console::goto_xy(column, row);
+        text_io::put(static_cast<char>(state.ch));
+    } catch (...) {
+        // Deliberate: a failed frame is dropped and the loop draws the next one.
+    }
+}
+
+void color_line(run_state& state, std::string_view line) {
+    std::string copy;  // the private copy, released on every path when it goes out of scope
+    try {
+        copy.assign(line);
+        const std::size_t n = copy.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            // 1..14: BLUE to WHITE, never BLACK.
+            nt_console::set_foreground(static_cast<color_type>(scaled_draw(state.gen, 13.0F) + 1));
+            text_io::put(copy[i]);
+        }
+    } catch (...) {
+        // Deliberate: a line that meets an error ends there, and the caller goes on with the next one.
+    }
+}
+
+void orvexss() {
+    run_state state{};
+    reset(state.gen, fixed_seed ? *fixed_seed : clock_seed());
+    nt_console::clear_screen(color_type::BLACK);
+    nt_console::set_cursor(false);
+    do {
+        asdf(state);
+    } while (!nt_console::key_available());  // the key is left waiting for whatever reads the console next
+    nt_console::clear_screen(color_type::BLACK);
+    nt_console::goto_xy(0, 24);
+    for (const std::string_view line : banner) {
+        color_line(state, line);
+    }
+    nt_console::set_foreground(color_type::GRAY);
+}
+
+void use_seed(std::optional<std::uint64_t> seed) { fixed_seed = seed; }
+
+}  // namespace saver

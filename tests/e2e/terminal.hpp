@@ -1,0 +1,57 @@
+// End-to-end helpers: child processes, and a private tmux server whose pane runs a shell, read back with colours.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Runs argv (PATH searched) with the environment given, or this one; returns its standard output.
+std::string run(const std::vector<std::string>& argv, int* status = nullptr,
+                const std::vector<std::string>* environment = nullptr);
+
+// One cell of a captured pane: its character (UTF-8) and SGR colour numbers (-1: the terminal's default).
+struct cell {
+    std::string glyph{" "};
+    int fg{-1};
+    int bg{-1};
+};
+
+struct screen {
+    std::vector<std::vector<cell>> rows;
+    [[nodiscard]] std::string text(int y) const;  // the row's glyphs, trailing blanks kept
+    [[nodiscard]] int printed() const;            // cells that show something other than a blank
+};
+
+// Polls `ready` every 20 ms until it holds or `timeout` passes.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+// A tmux server on a private socket in its own temporary directory, with one pane of the given size running
+// a bare bash in a UTF-8 locale. The destructor ends that server only, and removes the directory.
+class tmux {
+  public:
+    tmux(int columns, int rows);
+    ~tmux();
+    tmux(const tmux&) = delete;
+    tmux& operator=(const tmux&) = delete;
+
+    std::string command(const std::vector<std::string>& arguments) const;  // one tmux command on our server
+    void type_line(const std::string& line) const;                         // typed literally, then Enter
+    void keys(const std::vector<std::string>& names) const;                // send-keys with key names
+    [[nodiscard]] screen capture() const;
+    [[nodiscard]] std::string format(const std::string& spec) const;  // display-message -p
+    [[nodiscard]] std::string path(const std::string& name) const;    // a file in the private directory
+    [[nodiscard]] std::string read(const std::string& name) const;
+    bool wait_for_file(const std::string& name, std::chrono::milliseconds timeout) const;
+
+  private:
+    std::string dir_;
+    std::string socket_;
+};
+
+// Parses the output of capture-pane -e -p into cells.
+screen parse_capture(const std::string& captured);
+
+}  // namespace e2e

@@ -1,0 +1,32 @@
+// Helpers shared by the tests over the in-memory console.
+#pragma once
+
+#include "memory_console.hpp"
+#include "named_error.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace testing_support {
+
+// Runs `call` and checks that it raises exactly `Error` with `message`.
+template <typename Error, typename Call> void expect_error(Call call, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error raised; expected " << message;
+    } catch (const Error& error) { EXPECT_EQ(error.message, message); } catch (const runtime::named_error& other) {
+        ADD_FAILURE() << "raised " << other.name << " : " << other.message << "; expected " << message;
+    }
+}
+
+// The number of journal entries of `which` before position `end`.
+inline unsigned calls_before(const std::vector<nt_console::memory::entry>& journal, nt_console::memory::op which,
+                             std::size_t end) {
+    unsigned n = 0;
+    for (std::size_t i = 0; i < end && i < journal.size(); ++i) {
+        n += journal[i].what == which ? 1U : 0U;
+    }
+    return n;
+}
+
+}  // namespace testing_support
