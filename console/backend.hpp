@@ -50,6 +50,8 @@ bool set_attribute(handle h, std::uint16_t word);       // for what is written f
 bool fill_attribute(handle h, std::uint16_t word, std::uint32_t count, coord start, std::uint32_t& done);
 bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uint32_t& done);
 bool key_waiting();         // looks only: the key stays for the next reader
+int read_key();             // waits for one keystroke, takes it, returns its code; outside 0..255 on failure
+bool beep();                // the system's simple beep, without waiting for it to end
 bool write_stdout(char c);  // one byte of standard output, in text mode (a line feed goes out as 13 10)
 bool write_stderr(char c);  // one byte of standard error, in text mode
 

@@ -200,6 +200,15 @@ bool key_waiting() {
     return memory::record(op::key_poll, waiting);
 }
 
+int read_key() {
+    memory::refused(op::key_read);
+    return memory::record(op::key_read, false) ? 0 : -1;  // the key read comes with the key decoder
+}
+
+bool beep() {
+    return memory::record(op::beep, !memory::refused(op::beep));
+}
+
 bool write_stdout(char c) {
     const auto cursor = memory::console.cursor;
     if (memory::refused(op::write_stdout)) {

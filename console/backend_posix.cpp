@@ -304,6 +304,14 @@ bool key_waiting() {
     return true;
 }
 
+int read_key() {
+    return -1;  // the key read comes with the key decoder
+}
+
+bool beep() {
+    return false;
+}
+
 bool write_stdout(char c) {
     if (!stdout_terminal) { return write_plain(STDOUT_FILENO, c); }
     if (output_broken) { return false; }

@@ -25,6 +25,20 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// The saver's frames fill the screen: the typed command line is gone and many cells show characters.
+bool frames_showing(const e2e::screen& s, int columns, int rows) {
+    if (static_cast<int>(s.rows.size()) != rows || s.printed() < 200) {
+        return false;
+    }
+    for (int y = 0; y < rows; ++y) {
+        if (static_cast<int>(s.rows[static_cast<std::size_t>(y)].size()) != columns ||
+            s.text(y).find("stty -g") != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string banner_row(const e2e::screen& s, int y) { return s.text(y).substr(0, 47); }
 
 // Frames show, never at column 79 of row 24 nor outside the 80 by 25 screen; a key closes with the banner from row
@@ -32,15 +46,16 @@ std::string banner_row(const e2e::screen& s, int y) { return s.text(y).substr(0,
 void run_to_banner(int columns, int rows, int first_banner_row, int cursor_row) {
     e2e::tmux t(columns, rows);
     t.type_line(saver_command(t));
-    ASSERT_TRUE(e2e::wait_until([&] { return t.capture().printed() > 200; }, 10s)) << "no frames appeared";
+    ASSERT_TRUE(e2e::wait_until([&] { return frames_showing(t.capture(), columns, rows); }, 10s))
+        << "no frames appeared";
     for (int sample = 0; sample < 5; ++sample) {
         const e2e::screen s = t.capture();
-        ASSERT_EQ(static_cast<int>(s.rows.size()), rows);
-        EXPECT_EQ(s.rows[24][79].glyph, " ") << "a frame landed in the bottom-right cell";
+        ASSERT_TRUE(frames_showing(s, columns, rows));
+        EXPECT_EQ(s.rows.at(24).at(79).glyph, " ") << "a frame landed in the bottom-right cell";
         for (int y = 0; y < rows; ++y) {
             for (int x = 0; x < columns; ++x) {
                 if (x >= 80 || y >= 25) {
-                    ASSERT_EQ(s.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)].glyph, " ")
+                    ASSERT_EQ(s.rows.at(static_cast<std::size_t>(y)).at(static_cast<std::size_t>(x)).glyph, " ")
                         << x << "," << y;
                 }
             }
@@ -63,7 +78,7 @@ void run_to_banner(int columns, int rows, int first_banner_row, int cursor_row) 
         }
     }
     for (int x = 0; x < 47; ++x) {
-        const e2e::cell& c = s.rows[static_cast<std::size_t>(first_banner_row)][static_cast<std::size_t>(x)];
+        const e2e::cell& c = s.rows.at(static_cast<std::size_t>(first_banner_row)).at(static_cast<std::size_t>(x));
         EXPECT_NE(c.fg, 30) << "a banner character in black";
         EXPECT_TRUE(c.bg == 40 || c.bg == -1) << c.bg;
     }
@@ -82,7 +97,7 @@ TEST(saver_in_tmux, ctrl_c_ends_at_once_and_restores_the_mode) {
     // A trap (not an ignore) lets the shell go on with the line after the interrupt; the saver gets the default.
     t.type_line("trap 'true' INT; stty -g > " + d + "before; " + binary + "; echo $? > " + d + "rc; stty -g > " + d +
                 "after");
-    ASSERT_TRUE(e2e::wait_until([&] { return t.capture().printed() > 200; }, 10s));
+    ASSERT_TRUE(e2e::wait_until([&] { return frames_showing(t.capture(), 80, 25); }, 10s));
     t.keys({"C-c"});
     ASSERT_TRUE(t.wait_for_file("after", 10s));
     ASSERT_TRUE(e2e::wait_until([&] { return !t.read("after").empty(); }, 5s));
