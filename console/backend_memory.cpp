@@ -20,6 +20,7 @@ bool stdout_redirected = false;
 std::array<fault, op_count> faults{};
 std::array<std::size_t, op_count> calls{};
 std::vector<entry> log;
+bool journal_kept = true;
 std::string out_stream;
 std::string err_stream;
 unsigned polls_before_key = 0;
@@ -44,7 +45,9 @@ bool refused(op which) {
 }
 
 bool record(op which, bool ok, std::int16_t x = 0, std::int16_t y = 0, std::uint32_t value = 0) {
-    log.push_back(entry{which, x, y, value, ok});
+    if (journal_kept) {
+        log.push_back(entry{which, x, y, value, ok});
+    }
     return ok;
 }
 
@@ -55,14 +58,18 @@ bool key_ready() { return !typed.empty() || (key_scripted && polls_before_key ==
 void put_stdout(char c) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (c == '\n') {
-        out_stream += "\r\n";
+        if (journal_kept) {
+            out_stream += "\r\n";
+        }
         if (!stdout_redirected) {
             model::put(console, '\r');
             model::put(console, '\n');
         }
         return;
     }
-    out_stream += c;
+    if (journal_kept) {
+        out_stream += c;
+    }
     if (!stdout_redirected) { model::put(console, byte); }
 }
 }  // namespace
@@ -74,6 +81,7 @@ void reset(std::int16_t columns, std::int16_t rows, std::uint16_t word) {
     faults = {};
     calls = {};
     log.clear();
+    journal_kept = true;
     out_stream.clear();
     err_stream.clear();
     polls_before_key = 0;
@@ -123,6 +131,8 @@ backend::cursor_info cursor_record() { return console.cursor_record; }
 const std::vector<entry>& journal() { return log; }
 
 void clear_journal() { log.clear(); }
+
+void keep_journal(bool keep) { journal_kept = keep; }
 
 std::size_t count(op which) { return calls[static_cast<std::size_t>(which)]; }
 

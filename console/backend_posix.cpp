@@ -2,6 +2,7 @@
 // terminal behind standard output with VT sequences; the keyboard is the controlling terminal, polled in
 // non-canonical mode. The one file with terminal system calls.
 #include "backend.hpp"
+#include "backend_posix.hpp"
 #include "screen_model.hpp"
 #include "vt_render.hpp"
 
@@ -32,6 +33,8 @@ volatile std::sig_atomic_t mode_changed = 0;  // read by the signal handlers
 bool hung_up = false;                         // the keyboard's terminal has gone away
 
 // Standard output, and what the terminal behind it shows.
+int out_fd = STDOUT_FILENO;
+int attached_keyboard = -1;  // attach(): the keyboard to use in place of the controlling terminal
 bool stdout_terminal = false;
 bool output_broken = false;  // a write to the terminal failed: it is gone
 model::screen_buffer screen{};
@@ -141,8 +144,13 @@ void uninstall_handlers() {
 }
 
 void open_keyboard() {
-    key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    key_fd_owned = key_fd >= 0;
+    if (attached_keyboard >= 0) {
+        key_fd = attached_keyboard;
+        key_fd_owned = false;
+    } else {
+        key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        key_fd_owned = key_fd >= 0;
+    }
     if (key_fd < 0 && isatty(STDIN_FILENO) != 0) {
         key_fd = STDIN_FILENO;  // no controlling terminal, but standard input is one
     }
@@ -188,7 +196,7 @@ void refresh(bool park) {
     }
     vt::render(screen, shown, pending, park);
     if (!pending.empty()) {
-        if (!send(STDOUT_FILENO, pending.data(), pending.size())) { output_broken = true; }
+        if (!send(out_fd, pending.data(), pending.size())) { output_broken = true; }
         pending.clear();
     }
     (void)clock_gettime(CLOCK_MONOTONIC, &last_refresh);
@@ -205,7 +213,7 @@ bool refresh_due() {
 // The terminal's size as the buffer size; a terminal that reports none counts as 80 by 25.
 bool terminal_size(std::int16_t& columns, std::int16_t& rows) {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) { return false; }
+    if (ioctl(out_fd, TIOCGWINSZ, &size) != 0) { return false; }
     constexpr unsigned short largest = 32767;
     columns = size.ws_col == 0 ? default_columns : static_cast<std::int16_t>(std::min(size.ws_col, largest));
     rows = size.ws_row == 0 ? default_rows : static_cast<std::int16_t>(std::min(size.ws_row, largest));
@@ -220,10 +228,15 @@ bool write_plain(int fd, char c) {
 }
 }  // namespace
 
+void attach(int keyboard, int output) {
+    attached_keyboard = keyboard;
+    out_fd = output;
+}
+
 void start() {
     if (started) { return; }
     started = true;
-    stdout_terminal = isatty(STDOUT_FILENO) != 0;
+    stdout_terminal = isatty(out_fd) != 0;
     std::int16_t columns = default_columns;
     std::int16_t rows = default_rows;
     if (stdout_terminal) { (void)terminal_size(columns, rows); }
@@ -237,7 +250,7 @@ void finish() {
     started = false;
     refresh(true);
     if (stdout_terminal && !output_broken) {
-        (void)tcdrain(STDOUT_FILENO);  // what we wrote has reached the terminal before we go
+        (void)tcdrain(out_fd);  // what we wrote has reached the terminal before we go
     }
     restore_mode();
     mode_changed = 0;
@@ -248,7 +261,7 @@ void finish() {
 }
 
 handle output_handle() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) { return invalid_handle; }
+    if (fcntl(out_fd, F_GETFD) == -1) { return invalid_handle; }
     return stdout_handle;
 }
 
@@ -313,7 +326,7 @@ bool beep() {
 }
 
 bool write_stdout(char c) {
-    if (!stdout_terminal) { return write_plain(STDOUT_FILENO, c); }
+    if (!stdout_terminal) { return write_plain(out_fd, c); }
     if (output_broken) { return false; }
     if (c == '\n') {
         model::put(screen, '\r');

@@ -75,6 +75,7 @@ backend::coord cursor();
 backend::cursor_info cursor_record();
 const std::vector<entry>& journal();
 void clear_journal();
+void keep_journal(bool keep);         // false: no journal and no stream bytes (long runs); reset: true
 std::size_t count(op which);        // calls made since reset, failed ones included
 const std::string& stdout_bytes();  // what reached standard output, line feeds as 13 10
 const std::string& stderr_bytes();  // what reached standard error, line feeds as 13 10
