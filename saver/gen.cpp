@@ -7,11 +7,35 @@
 namespace saver {
 
 namespace {
-__extension__ using wide = unsigned __int128;
+__extension__ using wide = unsigned __int128;  // multiplications only: the reduction needs no division
 
-std::uint64_t square_mod(std::uint64_t x) {
-    return static_cast<std::uint64_t>((static_cast<wide>(x) * x) % bbs_modulus);
+// Montgomery arithmetic modulo M with R = 2^64: the generator keeps its state as state * R mod M, so that a
+// squaring is one 128-bit product and one reduction.
+constexpr std::uint64_t inverse_mod_r() {
+    std::uint64_t x = bbs_modulus;  // Newton's iteration: each step doubles the correct low bits
+    for (int i = 0; i < 6; ++i) {
+        x *= 2 - bbs_modulus * x;
+    }
+    return x;
 }
+constexpr std::uint64_t minus_inverse = 0 - inverse_mod_r();
+constexpr auto r_squared =
+    static_cast<std::uint64_t>((wide{1} << 64U) % bbs_modulus * ((wide{1} << 64U) % bbs_modulus) % bbs_modulus);
+static_assert(bbs_modulus * inverse_mod_r() == 1, "the modulus is odd, so it has an inverse modulo 2^64");
+static_assert(bbs_modulus < (std::uint64_t{1} << 63U), "the reduced sum below stays under 2M < 2^64");
+
+// t / R mod M, for t below M * R.
+std::uint64_t reduce(wide t) {
+    const std::uint64_t m = static_cast<std::uint64_t>(t) * minus_inverse;
+    const auto r = static_cast<std::uint64_t>((t + wide{m} * bbs_modulus) >> 64U);
+    return r >= bbs_modulus ? r - bbs_modulus : r;
+}
+
+std::uint64_t to_montgomery(std::uint64_t x) { return reduce(wide{x} * r_squared); }
+
+std::uint64_t from_montgomery(std::uint64_t residue) { return reduce(wide{residue}); }
+
+std::uint64_t square_mod(std::uint64_t x) { return from_montgomery(reduce(wide{to_montgomery(x)} * to_montgomery(x))); }
 }  // namespace
 
 void reset(generator& gen, std::uint64_t seed) {
@@ -20,7 +44,7 @@ void reset(generator& gen, std::uint64_t seed) {
     while (x < 2 || x % bbs_p == 0 || x % bbs_q == 0) {
         x = (x + 3) % bbs_modulus;
     }
-    gen.state = square_mod(x);
+    gen.residue = to_montgomery(square_mod(x));
     gen.script = {};
     gen.next = 0;
 }
@@ -46,9 +70,14 @@ float random(generator& gen) {
         ++gen.next;
         return value;
     }
-    gen.state = square_mod(gen.state);
-    return static_cast<float>(static_cast<double>(gen.state) / static_cast<double>(bbs_modulus));
+    gen.residue = reduce(wide{gen.residue} * gen.residue);
+    const std::uint64_t state = from_montgomery(gen.residue);
+    return static_cast<float>(static_cast<double>(state) / static_cast<double>(bbs_modulus));
 }
+
+std::uint64_t state_of(const generator& gen) { return from_montgomery(gen.residue); }
+
+void set_state(generator& gen, std::uint64_t state) { gen.residue = to_montgomery(state % bbs_modulus); }
 
 int scaled_draw(generator& gen, float factor) {
     // The product of two singles is exact in double; adding 0.5 and truncating rounds ties away from zero.

@@ -10,7 +10,7 @@ namespace saver {
 // Blum Blum Shub: each draw squares the state modulo 94833359 x 47416679 and yields the new state divided by the
 // modulus, rounded to single precision: above 0.0, at most 1.0.
 struct generator {
-    std::uint64_t state{4};
+    std::uint64_t residue{0};       // the state, times 2^64 modulo the modulus
     std::span<const float> script;  // when not empty, draws come from here in turn (tests)
     std::size_t next{0};
 };
@@ -24,6 +24,10 @@ void reset(generator& gen, std::uint64_t seed);
 
 // The seed of a run started now: the local calendar date and the local time of day counted in milliseconds.
 std::uint64_t clock_seed();
+
+// The state itself, and a state to go on from (tests).
+std::uint64_t state_of(const generator& gen);
+void set_state(generator& gen, std::uint64_t state);
 
 // The next value, in (0.0, 1.0].
 float random(generator& gen);

@@ -20,15 +20,6 @@ void store(int& target, int value, int low, int high, const char* site) {
     target = value;
 }
 
-color_type to_color(int position, const char* site) {
-    if (position < 0 || position >= nt_console::color_count) { throw runtime::range_error{site}; }
-    return static_cast<color_type>(position);
-}
-
-std::int16_t to_position(int value, int last, const char* site) {
-    if (value < 0 || value > last) { throw runtime::range_error{site}; }
-    return static_cast<std::int16_t>(value);
-}
 }  // namespace
 
 void asdf(run_state& state) {
@@ -40,15 +31,23 @@ void asdf(run_state& state) {
             state.x = 78;
             state.y = 22;
         }
-        // Factor 15.0 over positions 0..14: a draw of 15 ends the frame.
-        nt_console::set_foreground(to_color(scaled_draw(state.gen, 15.0F), "orvexss:76"));
-        nt_console::set_background(to_color(scaled_draw(state.gen, 15.0F), "orvexss:77"));
+        // Factor 15.0 over positions 0..14: a draw of 15 ends the frame. Here and at the cursor step below, a value
+        // out of range ends the frame with a range error that the guard only discards: ending it at the check has
+        // the same effect without the cost of raising, which nine frames in a hundred would pay.
+        const int foreground = scaled_draw(state.gen, 15.0F);
+        if (foreground >= nt_console::color_count) { return; }
+        nt_console::set_foreground(static_cast<color_type>(foreground));
+        const int background = scaled_draw(state.gen, 15.0F);
+        if (background >= nt_console::color_count) { return; }
+        nt_console::set_background(static_cast<color_type>(background));
         state.ch = static_cast<std::uint8_t>(scaled_draw(state.gen, 255.0F));  // always 0..255
         if (state.ch == 7 || state.ch == 9 || state.ch == 10 || state.ch == 13) {
             state.ch = 'Q';  // BEL, TAB, LF and CR would not land in the cell
         }
-        const std::int16_t row = to_position(state.y, nt_console::y_last, "orvexss:82");
-        const std::int16_t column = to_position(state.x, nt_console::x_last, "orvexss:83");
+        // Row first, then column: x of 80 or y of 25 is beyond the screen's cells.
+        if (state.y > nt_console::y_last || state.x > nt_console::x_last) { return; }
+        const auto row = static_cast<std::int16_t>(state.y);
+        const auto column = static_cast<std::int16_t>(state.x);
         nt_console::goto_xy(column, row);
         text_io::put(static_cast<char>(state.ch));
     } catch (...) {

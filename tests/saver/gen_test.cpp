@@ -2,7 +2,9 @@
 #include "gen.hpp"
 
 #include <array>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace saver;
 
@@ -73,4 +75,31 @@ TEST(scaled_draw, gives_the_end_values_half_as_often) {
     EXPECT_NEAR(counts[1], inner, inner * 0.03);
     EXPECT_NEAR(counts[3], inner, inner * 0.03);
     EXPECT_NEAR(counts[4], inner / 2, inner * 0.03);
+}
+
+// The reduction against exact 128-bit arithmetic: where x * x / M crosses an integer, at the ends of the range, and
+// on a long stretch of the sequence.
+TEST(gen, squares_exactly_modulo_the_modulus) {
+    __extension__ using wide = unsigned __int128;
+    const auto exact = [](std::uint64_t x) { return static_cast<std::uint64_t>((wide{x} * x) % bbs_modulus); };
+    std::vector<std::uint64_t> states{2, 3, bbs_modulus - 1, bbs_modulus - 2, bbs_p - 1, bbs_q + 1};
+    for (std::uint64_t k = 1; k < 2000; ++k) {
+        // x just below and above the square root of k * M, where x * x / M crosses an integer.
+        const auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(k) * bbs_modulus));
+        for (std::uint64_t x = root - 2; x <= root + 2; ++x) {
+            states.push_back(x);
+        }
+    }
+    generator g;
+    for (const std::uint64_t x : states) {
+        set_state(g, x);
+        (void)random(g);
+        ASSERT_EQ(state_of(g), exact(x)) << x;
+    }
+    reset(g, 123456789);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const std::uint64_t before = state_of(g);
+        (void)random(g);
+        ASSERT_EQ(state_of(g), exact(before)) << before;
+    }
 }
