@@ -54,7 +54,7 @@ struct grid {
                 if (end >= partial.size()) {
                     break;
                 }
-                csi(partial.substr(i + 2, end - i - 2), partial[end]);
+                csi(partial.data() + i + 2, end - i - 2, partial[end]);
                 i = end + 1;
             } else if (c == '\r') {
                 x = 0;
@@ -88,14 +88,24 @@ struct grid {
         partial.erase(0, i);
     }
 
-    void csi(const std::string& params, char final) {
-        std::vector<int> p;
-        std::stringstream in(params);
-        std::string item;
-        while (std::getline(in, item, ';')) {
-            p.push_back(item.empty() || item[0] == '?' ? 0 : std::atoi(item.c_str()));
+    void csi(const char* params, std::size_t length, char final) {
+        std::array<int, 4> p{};
+        std::size_t count = 0;
+        int value = 0;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (params[k] >= '0' && params[k] <= '9') {
+                value = value * 10 + (params[k] - '0');
+            } else if (params[k] == ';') {
+                if (count < p.size()) {
+                    p[count++] = value;
+                }
+                value = 0;
+            }
         }
-        const auto arg = [&](std::size_t k, int fallback) { return k < p.size() && p[k] != 0 ? p[k] : fallback; };
+        if (count < p.size()) {
+            p[count++] = value;
+        }
+        const auto arg = [&](std::size_t k, int fallback) { return k < count && p[k] != 0 ? p[k] : fallback; };
         switch (final) {
         case 'H':
             y = std::clamp(arg(0, 1) - 1, 0, 24);

@@ -1,11 +1,14 @@
 // The POSIX terminal back-end: a Windows-style screen buffer kept in memory as the truth and rendered on the
 // terminal behind standard output with VT sequences; the keyboard is the controlling terminal, polled in
 // non-canonical mode. The one file with terminal system calls.
-#include "backend.hpp"
 #include "backend_posix.hpp"
+
+#include "backend.hpp"
 #include "screen_model.hpp"
 #include "vt_render.hpp"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -13,7 +16,9 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nt_console::backend {
@@ -22,7 +27,7 @@ namespace {
 constexpr handle stdout_handle{1};
 constexpr std::int16_t default_columns = 80;
 constexpr std::int16_t default_rows = 25;
-constexpr long refresh_interval_ns = 16'000'000;  // about one display frame
+constexpr long refresh_interval_ns = 20'000'000;  // 50 Hz: as smooth as random noise needs, and light on the terminal
 
 // The keyboard and the terminal mode we change for our own needs.
 int key_fd = -1;
@@ -31,6 +36,16 @@ termios saved_mode{};
 termios run_mode{};
 volatile std::sig_atomic_t mode_changed = 0;  // read by the signal handlers
 bool hung_up = false;                         // the keyboard's terminal has gone away
+
+// The key poll makes no system call while no key waits: a watcher thread sleeps in poll() on the keyboard and
+// raises a flag when input comes, and one poll() of the main thread then confirms it. (SIGIO would do the same,
+// but a terminal sends it to its whole foreground process group at first, which may hold a shell.)
+std::thread watcher;
+std::array<int, 2> watcher_pipe{-1, -1};         // the main thread's messages: 'a' watch again, 's' stop
+std::atomic<bool> input_flagged{true};           // starts raised, for a key typed before the start
+volatile std::sig_atomic_t size_changed = 1;     // set by SIGWINCH: the next buffer query asks the terminal
+constexpr unsigned polls_per_clock_check = 256;  // the display clock is read once per this many polls
+unsigned polls_unclocked = polls_per_clock_check - 1;
 
 // Standard output, and what the terminal behind it shows.
 int out_fd = STDOUT_FILENO;
@@ -50,6 +65,7 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIG
 struct sigaction previous_ending[std::size(ending_signals)]{};
 struct sigaction previous_tstp {};
 struct sigaction previous_cont {};
+struct sigaction previous_winch {};
 bool handlers_installed = false;
 
 sigset_t handled_signals() {
@@ -60,6 +76,7 @@ sigset_t handled_signals() {
     }
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
+    sigaddset(&set, SIGWINCH);
     return set;
 }
 
@@ -104,8 +121,11 @@ extern "C" void resume(int /*sig*/) {
     const int saved_errno = errno;
     apply_mode();
     repaint_wanted = 1;
+    size_changed = 1;  // the terminal may have been resized while we were stopped
     errno = saved_errno;
 }
+
+extern "C" void note_resize(int /*sig*/) { size_changed = 1; }
 
 void install_handlers() {
     struct sigaction action {};
@@ -130,6 +150,8 @@ void install_handlers() {
     action.sa_handler = resume;
     action.sa_flags = SA_RESTART;
     (void)sigaction(SIGCONT, &action, &previous_cont);
+    action.sa_handler = note_resize;
+    (void)sigaction(SIGWINCH, &action, &previous_winch);
     handlers_installed = true;
 }
 
@@ -140,6 +162,7 @@ void uninstall_handlers() {
     }
     (void)sigaction(SIGTSTP, &previous_tstp, nullptr);
     (void)sigaction(SIGCONT, &previous_cont, nullptr);
+    (void)sigaction(SIGWINCH, &previous_winch, nullptr);
     handlers_installed = false;
 }
 
@@ -149,10 +172,14 @@ void open_keyboard() {
         key_fd_owned = false;
     } else {
         key_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (key_fd < 0 && isatty(STDIN_FILENO) != 0 && ttyname(STDIN_FILENO) != nullptr) {
+            // No controlling terminal, but standard input is one: open it anew, for a description of our own.
+            key_fd = open(ttyname(STDIN_FILENO), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
         key_fd_owned = key_fd >= 0;
     }
     if (key_fd < 0 && isatty(STDIN_FILENO) != 0) {
-        key_fd = STDIN_FILENO;  // no controlling terminal, but standard input is one
+        key_fd = STDIN_FILENO;  // shared with the shell: polled on every call, never given O_ASYNC
     }
     if (key_fd < 0 || tcgetattr(key_fd, &saved_mode) != 0) { return; }
     // Every key at once, unechoed; Enter as 13, Ctrl+S and Ctrl+Q as keys; Ctrl+\ and Ctrl+Z as keys 28 and 26,
@@ -165,6 +192,46 @@ void open_keyboard() {
     run_mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     run_mode.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (tcsetattr(key_fd, TCSANOW, &run_mode) == 0) { mode_changed = 1; }
+}
+
+// The watcher: waits to be armed, then sleeps in poll() until the keyboard has input (or hangs up), raises the
+// flag and waits to be armed again; it never reads the keyboard.
+void watch_keyboard() {
+    char message = 0;
+    while (read(watcher_pipe[0], &message, 1) == 1 && message == 'a') {
+        std::array<pollfd, 2> requests{pollfd{key_fd, POLLIN, 0}, pollfd{watcher_pipe[0], POLLIN, 0}};
+        while (poll(requests.data(), requests.size(), -1) < 0 && errno == EINTR) {}
+        if (requests[1].revents != 0) {
+            if (read(watcher_pipe[0], &message, 1) != 1 || message == 's') { return; }
+        }
+        if (requests[0].revents != 0) { input_flagged.store(true, std::memory_order_release); }
+    }
+}
+
+void start_watcher() {
+    if (key_fd < 0 || pipe2(watcher_pipe.data(), O_CLOEXEC) != 0) { return; }
+    // The thread takes no signal: the handlers run on the main thread, between its writes.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        watcher = std::thread(watch_keyboard);
+    } catch (const std::system_error&) {
+        // No thread: the key poll then asks the keyboard every time.
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void stop_watcher() {
+    if (watcher.joinable()) {
+        (void)write(watcher_pipe[1], "s", 1);
+        watcher.join();
+    }
+    for (int& fd : watcher_pipe) {
+        if (fd >= 0) { (void)close(fd); }
+        fd = -1;
+    }
 }
 
 // Whole writes with the handled signals blocked; retries interrupted and short writes.
@@ -241,8 +308,12 @@ void start() {
     std::int16_t rows = default_rows;
     if (stdout_terminal) { (void)terminal_size(columns, rows); }
     model::reset(screen, columns, rows, 0x07);
+    size_changed = 0;
+    input_flagged = true;
+    polls_unclocked = polls_per_clock_check - 1;
     open_keyboard();
     install_handlers();
+    start_watcher();
 }
 
 void finish() {
@@ -254,6 +325,7 @@ void finish() {
     }
     restore_mode();
     mode_changed = 0;
+    stop_watcher();
     uninstall_handlers();
     if (key_fd_owned) { (void)close(key_fd); }
     key_fd = -1;
@@ -266,12 +338,21 @@ handle output_handle() {
 }
 
 bool query_buffer(handle h, buffer_info& out) {
-    std::int16_t columns = 0;
-    std::int16_t rows = 0;
-    if (!on_terminal(h) || !terminal_size(columns, rows)) { return false; }
-    if (columns != screen.columns || rows != screen.rows) {
-        model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
-        vt::forget(shown);
+    if (!on_terminal(h)) { return false; }
+    // The size is the terminal's, as SIGWINCH last told: asking the terminal at every query would cost a system
+    // call three times a frame.
+    if (size_changed != 0) {
+        size_changed = 0;
+        std::int16_t columns = 0;
+        std::int16_t rows = 0;
+        if (!terminal_size(columns, rows)) {
+            size_changed = 1;
+            return false;
+        }
+        if (columns != screen.columns || rows != screen.rows) {
+            model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
+            vt::forget(shown);
+        }
     }
     model::describe(screen, out);
     return true;
@@ -306,12 +387,26 @@ bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uin
 }
 
 bool key_waiting() {
-    if (refresh_due()) { refresh(false); }
-    if (key_fd < 0 || hung_up) {
-        return true;  // no keyboard, or one that is gone: no key can ever come, so the run ends
+    bool look = !watcher.joinable() || input_flagged.load(std::memory_order_acquire);
+    if (++polls_unclocked >= polls_per_clock_check) {
+        polls_unclocked = 0;
+        if (refresh_due()) {
+            refresh(false);
+            look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
+        }
     }
+    if (key_fd < 0 || hung_up || output_broken) {
+        return true;  // no keyboard, or a terminal that is gone: no key can ever come, so the run ends
+    }
+    if (!look) { return false; }
     pollfd request{key_fd, POLLIN, 0};
-    if (poll(&request, 1, 0) <= 0) { return false; }
+    if (poll(&request, 1, 0) <= 0) {
+        if (watcher.joinable() && input_flagged.exchange(false)) {
+            (void)write(watcher_pipe[1], "a", 1);  // nothing waits (any more): watch again
+        }
+        return false;
+    }
+    // The flag stays raised: the key stays waiting, and every later poll must see it too.
     if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) { hung_up = true; }
     refresh(false);  // the run is about to close: what it drew goes out now
     return true;
@@ -321,9 +416,7 @@ int read_key() {
     return -1;  // the key read comes with the key decoder
 }
 
-bool beep() {
-    return false;
-}
+bool beep() { return false; }
 
 bool write_stdout(char c) {
     if (!stdout_terminal) { return write_plain(out_fd, c); }
