@@ -234,23 +234,68 @@ void stop_watcher() {
     }
 }
 
-// Whole writes with the handled signals blocked; retries interrupted and short writes.
+constexpr std::size_t chunk_limit = 1024;
+
+// The length of the element at `bytes`: an escape sequence, a UTF-8 character or a single byte.
+std::size_t element_length(const char* bytes, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t n = 1;
+    if (lead == 0x1B && length > 1 && bytes[1] == '[') {
+        n = 2;
+        while (n < length &&
+               (static_cast<unsigned char>(bytes[n]) < 0x40 || static_cast<unsigned char>(bytes[n]) > 0x7E)) {
+            ++n;
+        }
+        ++n;  // the final byte
+    } else if (lead >= 0xF0) {
+        n = 4;
+    } else if (lead >= 0xE0) {
+        n = 3;
+    } else if (lead >= 0xC0) {
+        n = 2;
+    }
+    return n < length ? n : length;
+}
+
+// The longest prefix of at most `limit` bytes made of whole elements; at least one element.
+std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < length) {
+        const std::size_t next = end + element_length(bytes + end, length - end);
+        if (next > limit && end > 0) { break; }
+        end = next;
+    }
+    return end;
+}
+
+// Writes everything, in chunks of whole elements written with the handled signals blocked; between chunks it
+// waits for room with the signals let in. So no signal splits a sequence, and an interrupt still ends the run
+// when the terminal has stopped reading. Retries interrupted and short writes.
 bool send(int fd, const char* bytes, std::size_t length) {
     const sigset_t block = handled_signals();
     sigset_t previous;
-    (void)sigprocmask(SIG_BLOCK, &block, &previous);
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     bool ok = true;
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) { continue; }
-            ok = false;
-            break;
+    while (ok && length > 0) {
+        pollfd room{fd, POLLOUT, 0};
+        if (ppoll(&room, 1, nullptr, &previous) < 0) {
+            ok = errno == EINTR;
+            continue;
         }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
+        std::size_t chunk = whole_prefix(bytes, length, chunk_limit);
+        while (chunk > 0) {
+            const ssize_t n = write(fd, bytes, chunk);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) { continue; }
+                ok = false;
+                break;
+            }
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+            chunk -= static_cast<std::size_t>(n);
+        }
     }
-    (void)sigprocmask(SIG_SETMASK, &previous, nullptr);
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return ok;
 }
 
