@@ -1,0 +1,51 @@
+# What an install carries besides the program, and the packages CPack makes of it: a Debian package on Linux,
+# a zip on Windows. `scripts/package` builds both.
+
+set(ORVEXSS_MAINTAINER "orvexss developers <orvexss@example.org>"
+    CACHE STRING "Maintainer named in the packages: name <address>")
+
+if(WIN32)
+  # The zip carries the program alone: the compiler's runtime goes inside it, not in DLLs beside it.
+  if(MINGW)
+    target_link_options(orvexss PRIVATE -static)
+  endif()
+  configure_file(docs/README-windows.txt README-windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README-windows.txt DESTINATION .)
+else()
+  install(FILES docs/orvexss.1 DESTINATION share/man/man1)
+  install(FILES packaging/debian/copyright DESTINATION share/doc/orvexss)
+endif()
+
+set(CPACK_PACKAGE_NAME orvexss)
+set(CPACK_PACKAGE_VENDOR "orvexss developers")
+set(CPACK_PACKAGE_CONTACT "${ORVEXSS_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-mode screen saver for consoles and terminals")
+# Debian shows the description as it stands: lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION
+    "orvexss clears the screen, hides the cursor and writes random characters in
+random colours at random cells of an 80x25 screen until a key is pressed, then
+writes a small banner and exits, leaving the key for the next program.
+It serves as the lock command of tmux and as the blanker of GNU screen.
+It needs a UTF-8 terminal with 16 colours and at least 80x25 cells.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Debian's hardening, as its own builds link: symbols bound at start-up, so the relocations can be read-only.
+  target_link_options(orvexss PRIVATE -Wl,-z,now)
+  # Strip as Debian does: CPack's plain strip keeps the compiler's notes.
+  set(CPACK_ORVEXSS_STRIP "${CMAKE_STRIP}")
+  # Debian's layout: manual pages and changelogs compressed. Done on CPack's staging copy, so that a plain
+  # `cmake --install` keeps the page as written.
+  set(CPACK_ORVEXSS_DEBIAN_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian-layout.cmake)
+endif()
+
+include(CPack)
