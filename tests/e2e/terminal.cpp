@@ -106,6 +106,10 @@ tmux::tmux(int columns, int rows) {
          "--noprofile"},
         &status, &env);
     if (status != 0) { throw std::runtime_error("tmux new-session failed"); }
+    // Should this test process die without its destructor, the server ends itself, and the saver with it.
+    command({"run-shell", "-b",
+             "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 0.5; done; tmux -S " + socket_ +
+                 " kill-server"});
     command({"set-option", "-g", "status", "off"});
     command({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
     wait_until([this] { return capture().text(0).find('$') != std::string::npos; }, std::chrono::seconds(10));
