@@ -201,12 +201,25 @@ bool key_waiting() {
 }
 
 int read_key() {
-    memory::refused(op::key_read);
-    return memory::record(op::key_read, false) ? 0 : -1;  // the key read comes with the key decoder
+    // A test never waits: with nothing typed or due, the read answers -1, as a failed key read would.
+    int code = -1;
+    if (memory::refused(op::key_read)) {
+        code = -1;
+    } else if (!memory::typed.empty()) {
+        code = memory::typed.front();
+        memory::typed.pop_front();
+    } else if (memory::key_scripted && memory::polls_before_key == 0) {
+        code = memory::scripted_code;
+        memory::key_scripted = false;
+    }
+    memory::record(op::key_read, code >= 0 && code <= 255, 0, 0, static_cast<std::uint32_t>(code));
+    return code;
 }
 
 bool beep() {
-    return memory::record(op::beep, !memory::refused(op::beep));
+    const bool ok = !memory::refused(op::beep);
+    if (ok) { ++memory::beep_count; }
+    return memory::record(op::beep, ok);
 }
 
 bool write_stdout(char c) {
