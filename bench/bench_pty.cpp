@@ -29,9 +29,7 @@ void frames_on_a_pty(benchmark::State& st) {
         char buffer[65536];
         while (!stop.load()) {
             const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
+            if (n <= 0) { break; }
             received += n;
         }
     });

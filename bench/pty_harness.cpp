@@ -22,9 +22,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 const std::string binary = ORVEXSS_BINARY;
 
-double seconds_since(clock_type::time_point t) {
-    return std::chrono::duration<double>(clock_type::now() - t).count();
-}
+double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
 
 // Enough of a VT terminal to see what the saver draws: CUP, cursor moves, CR, LF, UTF-8 glyphs; colours ignored.
 struct grid {
@@ -40,9 +38,7 @@ struct grid {
             const auto c = static_cast<unsigned char>(partial[i]);
             if (c == 0x1b) {
                 std::size_t end = i + 1;
-                if (end >= partial.size()) {
-                    break;
-                }
+                if (end >= partial.size()) { break; }
                 if (partial[end] != '[') {
                     i = end + 1;
                     continue;
@@ -51,9 +47,7 @@ struct grid {
                 while (end < partial.size() && (partial[end] < 0x40 || partial[end] > 0x7e)) {
                     ++end;
                 }
-                if (end >= partial.size()) {
-                    break;
-                }
+                if (end >= partial.size()) { break; }
                 csi(partial.data() + i + 2, end - i - 2, partial[end]);
                 i = end + 1;
             } else if (c == '\r') {
@@ -71,16 +65,12 @@ struct grid {
                 ++i;
             } else {
                 const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                if (i + length > partial.size()) {
-                    break;
-                }
+                if (i + length > partial.size()) { break; }
                 char32_t u = length == 1 ? c : c & (0xFFU >> (length + 1));
                 for (std::size_t k = 1; k < length; ++k) {
                     u = (u << 6U) | (static_cast<unsigned char>(partial[i + k]) & 0x3FU);
                 }
-                if (x < 80 && y < 25) {
-                    rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = u;
-                }
+                if (x < 80 && y < 25) { rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = u; }
                 x = std::min(x + 1, 79);
                 i += length;
             }
@@ -96,15 +86,11 @@ struct grid {
             if (params[k] >= '0' && params[k] <= '9') {
                 value = value * 10 + (params[k] - '0');
             } else if (params[k] == ';') {
-                if (count < p.size()) {
-                    p[count++] = value;
-                }
+                if (count < p.size()) { p[count++] = value; }
                 value = 0;
             }
         }
-        if (count < p.size()) {
-            p[count++] = value;
-        }
+        if (count < p.size()) { p[count++] = value; }
         const auto arg = [&](std::size_t k, int fallback) { return k < count && p[k] != 0 ? p[k] : fallback; };
         switch (final) {
         case 'H':
@@ -133,9 +119,7 @@ long resident_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
+        if (line.rfind("VmRSS:", 0) == 0) { return std::atol(line.c_str() + 6); }
     }
     return -1;
 }
@@ -144,9 +128,7 @@ double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) {
-        return 0;
-    }
+    if (close_paren == std::string::npos) { return 0; }
     std::stringstream fields(text.substr(close_paren + 2));
     std::string f;
     std::vector<std::string> v;
@@ -174,13 +156,9 @@ long long pump(int master, grid& g, double seconds, const std::function<bool()>&
     std::array<char, 65536> buffer{};
     while (seconds_since(start) < seconds && !until()) {
         pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 5) <= 0) {
-            continue;
-        }
+        if (poll(&p, 1, 5) <= 0) { continue; }
         const ssize_t n = read(master, buffer.data(), buffer.size());
-        if (n <= 0) {
-            break;
-        }
+        if (n <= 0) { break; }
         total += n;
         g.feed(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -201,9 +179,7 @@ pty_run run_in_pty(double seconds) {
     std::array<char, 65536> buffer{};
     // Time to the first frame: the first bytes to arrive are the cleared screen with the first frame on it.
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 2000) > 0) {
-        r.first_frame_ms = seconds_since(started) * 1000;
-    }
+    if (poll(&p, 1, 2000) > 0) { r.first_frame_ms = seconds_since(started) * 1000; }
     long long bytes = 0;
     const auto measuring = clock_type::now();
     double next_sample = 1.0;
@@ -212,9 +188,7 @@ pty_run run_in_pty(double seconds) {
         bytes += pump(master, g, 0.05, [] { return false; });
         if (seconds_since(measuring) >= next_sample) {
             const long rss = resident_kb(pid);
-            if (r.rss_first_kb == 0) {
-                r.rss_first_kb = rss;
-            }
+            if (r.rss_first_kb == 0) { r.rss_first_kb = rss; }
             r.rss_last_kb = rss;
             r.rss_max_kb = std::max(r.rss_max_kb, rss);
             next_sample += 0.5;
@@ -225,11 +199,8 @@ pty_run run_in_pty(double seconds) {
     const auto key = clock_type::now();
     (void)write(master, "q", 1);
     pump(master, g, 2.0, [&] { return g.banner_shown(); });
-    if (g.banner_shown()) {
-        r.key_to_banner_ms = seconds_since(key) * 1000;
-    }
-    while (read(master, buffer.data(), buffer.size()) > 0) {
-    }
+    if (g.banner_shown()) { r.key_to_banner_ms = seconds_since(key) * 1000; }
+    while (read(master, buffer.data(), buffer.size()) > 0) {}
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
@@ -239,9 +210,7 @@ pty_run run_in_pty(double seconds) {
 std::string run_command(const std::string& command) {
     std::string out;
     FILE* f = popen(command.c_str(), "r");
-    if (f == nullptr) {
-        return out;
-    }
+    if (f == nullptr) { return out; }
     std::array<char, 256> buffer{};
     while (std::fgets(buffer.data(), buffer.size(), f) != nullptr) {
         out += buffer.data();

@@ -45,9 +45,7 @@ bool refused(op which) {
 }
 
 bool record(op which, bool ok, std::int16_t x = 0, std::int16_t y = 0, std::uint32_t value = 0) {
-    if (journal_kept) {
-        log.push_back(entry{which, x, y, value, ok});
-    }
+    if (journal_kept) { log.push_back(entry{which, x, y, value, ok}); }
     return ok;
 }
 
@@ -58,18 +56,14 @@ bool key_ready() { return !typed.empty() || (key_scripted && polls_before_key ==
 void put_stdout(char c) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (c == '\n') {
-        if (journal_kept) {
-            out_stream += "\r\n";
-        }
+        if (journal_kept) { out_stream += "\r\n"; }
         if (!stdout_redirected) {
             model::put(console, '\r');
             model::put(console, '\n');
         }
         return;
     }
-    if (journal_kept) {
-        out_stream += c;
-    }
+    if (journal_kept) { out_stream += c; }
     if (!stdout_redirected) { model::put(console, byte); }
 }
 }  // namespace
@@ -211,12 +205,25 @@ bool key_waiting() {
 }
 
 int read_key() {
-    memory::refused(op::key_read);
-    return memory::record(op::key_read, false) ? 0 : -1;  // the key read comes with the key decoder
+    // A test never waits: with nothing typed or due, the read answers -1, as a failed key read would.
+    int code = -1;
+    if (memory::refused(op::key_read)) {
+        code = -1;
+    } else if (!memory::typed.empty()) {
+        code = memory::typed.front();
+        memory::typed.pop_front();
+    } else if (memory::key_scripted && memory::polls_before_key == 0) {
+        code = memory::scripted_code;
+        memory::key_scripted = false;
+    }
+    memory::record(op::key_read, code >= 0 && code <= 255, 0, 0, static_cast<std::uint32_t>(code));
+    return code;
 }
 
 bool beep() {
-    return memory::record(op::beep, !memory::refused(op::beep));
+    const bool ok = !memory::refused(op::beep);
+    if (ok) { ++memory::beep_count; }
+    return memory::record(op::beep, ok);
 }
 
 bool write_stdout(char c) {

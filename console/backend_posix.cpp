@@ -4,6 +4,7 @@
 #include "backend_posix.hpp"
 
 #include "backend.hpp"
+#include "key_decoder.hpp"
 #include "screen_model.hpp"
 #include "vt_render.hpp"
 
@@ -338,6 +339,30 @@ bool write_plain(int fd, char c) {
     if (c == '\n') { return send(fd, "\r\n", 2); }
     return send(fd, &c, 1);
 }
+
+int second_code = -1;  // an extended key's code, for the read after its marker 0
+
+// One byte from the keyboard, by one read() each, so nothing beyond the keystroke leaves the terminal's queue;
+// no_byte when the timed wait runs out, or when there is no keyboard or it is gone.
+int keyboard_byte(bool timed) {
+    if (key_fd < 0 || hung_up) { return key_decoder::no_byte; }
+    if (timed) {
+        pollfd request{key_fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&request, 1, key_decoder::sequence_timeout_ms);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) { return key_decoder::no_byte; }
+    }
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = read(key_fd, &byte, 1);
+        if (n == 1) { return byte; }
+        if (n < 0 && errno == EINTR) { continue; }
+        hung_up = true;  // end of file or an error: the terminal is gone
+        return key_decoder::no_byte;
+    }
+}
 }  // namespace
 
 void attach(int keyboard, int output) {
@@ -432,6 +457,7 @@ bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uin
 }
 
 bool key_waiting() {
+    if (second_code >= 0 || key_decoder::holding()) { return true; }  // a keystroke already taken, not yet read
     bool look = !watcher.joinable() || input_flagged.load(std::memory_order_acquire);
     if (++polls_unclocked >= polls_per_clock_check) {
         polls_unclocked = 0;
@@ -458,10 +484,32 @@ bool key_waiting() {
 }
 
 int read_key() {
-    return -1;  // the key read comes with the key decoder
+    if (second_code >= 0) {
+        const int code = second_code;
+        second_code = -1;
+        return code;
+    }
+    refresh(false);  // the program is about to wait: what it drew goes out first
+    for (;;) {
+        const key_decoder::keystroke key = key_decoder::decode();
+        switch (key.what) {
+        case key_decoder::kind::character:
+            return key.code;
+        case key_decoder::kind::extended:
+            second_code = key.code;
+            return 0;
+        case key_decoder::kind::nothing:
+            break;  // taken whole, typed nothing: wait for the next keystroke
+        case key_decoder::kind::end:
+            return -1;  // no keyboard, or one that is gone
+        }
+    }
 }
 
-bool beep() { return false; }
+bool beep() {
+    if (key_fd < 0) { return false; }  // no terminal to ring
+    return send(key_fd, "\a", 1);
+}
 
 bool write_stdout(char c) {
     if (!stdout_terminal) { return write_plain(out_fd, c); }
@@ -481,3 +529,6 @@ bool write_stderr(char c) {
 }
 
 }  // namespace nt_console::backend
+
+// The decoder reads the keyboard through the back-end.
+int nt_console::key_decoder::next_byte(wait how) { return backend::keyboard_byte(how == wait::timed); }

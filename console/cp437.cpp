@@ -66,7 +66,7 @@ void append_utf8(std::string& out, std::uint8_t byte) {
 
 int from_unicode(char32_t code_point) {
     if (code_point < 0x80U) { return static_cast<int>(code_point); }
-    for (unsigned b = 0x80; b < 256; ++b) {
+    for (unsigned b = 1; b < 256; ++b) {  // the glyphs of 1-31 and 127 too; 0 shows the space, which is 32's
         if (glyph_of(b) == code_point) { return static_cast<int>(b); }
     }
     return -1;

@@ -55,16 +55,19 @@ void set_output_handle(backend::handle h);
 // standard output go to the stream only.
 void redirect_stdout(bool redirected);
 
-// A keystroke with code `code` becomes available once `polls` key polls have answered false (0: before the first).
+// A keystroke with code `code` becomes available once `polls` key polls have answered false (0: before the first);
+// the key read takes it after the typed ones.
 void key_after_polls(unsigned polls, int code = 'q');
 
-// Keystrokes that wait from now on, in order; get_key reads them.
+// Results that the key read returns from now on, one per call, in order, before the scripted key: a character's
+// code, or 0 then an extended code, or any raw value (224, -1, 300) to try get_key's own rules. While any waits the
+// key poll answers true; with none, the key read fails with -1 at once instead of waiting.
 void type_keys(const std::vector<int>& codes);
 
 // The `nth` call of `which` from now fails, and so do the `times - 1` calls after it (`always`: every call on).
 void fail(op which, unsigned nth = 1, unsigned times = 1);
 
-// Beeps the beep operation has made.
+// Beeps the beep operation has made; a failed beep is not counted.
 unsigned beeps();
 
 model::screen_buffer& screen();
@@ -75,7 +78,7 @@ backend::coord cursor();
 backend::cursor_info cursor_record();
 const std::vector<entry>& journal();
 void clear_journal();
-void keep_journal(bool keep);         // false: no journal and no stream bytes (long runs); reset: true
+void keep_journal(bool keep);       // false: no journal and no stream bytes (long runs); reset: true
 std::size_t count(op which);        // calls made since reset, failed ones included
 const std::string& stdout_bytes();  // what reached standard output, line feeds as 13 10
 const std::string& stderr_bytes();  // what reached standard error, line feeds as 13 10

@@ -114,4 +114,17 @@ void clear_screen(color_type background) {
 
 bool key_available() { return backend::key_waiting(); }
 
+std::uint8_t get_key() {
+    int code = backend::read_key();
+    if (code == 224) {
+        code = 0;  // the cursor block's marker, and any typed character 224, read as the one marker
+    }
+    if (code < 0 || code > 255) { throw runtime::range_error{"nt_console:324"}; }
+    return static_cast<std::uint8_t>(code);
+}
+
+void bleep() {
+    if (!backend::beep()) { throw beep_error{"nt_console:309"}; }
+}
+
 }  // namespace nt_console

@@ -69,13 +69,13 @@ void adafinal() {
     nt_console::backend::finish();
 }
 
-int run_main(int argc, char** argv, char** envp) {
+int run_main(int argc, char** argv, char** envp, void (&main_procedure)()) {
     arguments = command_line{argc, argv, envp};
     finalized = false;
     std::fesetenv(FE_DFL_ENV);  // a known floating-point state for the draws
     try {
         adainit();
-        orvexss();
+        main_procedure();
         adafinal();
     } catch (const runtime::named_error& error) {
         fail(error.name, error.message);
@@ -86,5 +86,7 @@ int run_main(int argc, char** argv, char** envp) {
     }
     return 0;
 }
+
+int run_main(int argc, char** argv, char** envp) { return run_main(argc, argv, envp, orvexss); }
 
 }  // namespace saver

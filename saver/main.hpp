@@ -10,8 +10,11 @@ void adainit();
 // most once per run.
 void adafinal();
 
-// What main does: stores its arguments (nothing reads them), then adainit, orvexss, adafinal. Returns the exit
-// status: 0, or 1 after writing the report of an error that escaped, to standard error.
+// What main does: stores its arguments (nothing reads them), then adainit, the main procedure, adafinal. Returns
+// the exit status: 0, or 1 after writing the report of an error that escaped, to standard error.
+int run_main(int argc, char** argv, char** envp, void (&main_procedure)());
+
+// The saver's main: run_main with orvexss.
 int run_main(int argc, char** argv, char** envp);
 
 }  // namespace saver

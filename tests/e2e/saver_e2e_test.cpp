@@ -27,9 +27,7 @@ std::string trimmed(std::string s) {
 
 // The saver's frames fill the screen: the typed command line is gone and many cells show characters.
 bool frames_showing(const e2e::screen& s, int columns, int rows) {
-    if (static_cast<int>(s.rows.size()) != rows || s.printed() < 200) {
-        return false;
-    }
+    if (static_cast<int>(s.rows.size()) != rows || s.printed() < 200) { return false; }
     for (int y = 0; y < rows; ++y) {
         if (static_cast<int>(s.rows[static_cast<std::size_t>(y)].size()) != columns ||
             s.text(y).find("stty -g") != std::string::npos) {
