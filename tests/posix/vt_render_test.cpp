@@ -1,0 +1,177 @@
+// The renderer: the bytes that bring a terminal from what it shows to what the screen buffer model holds.
+#include "screen_model.hpp"
+#include "vt_render.hpp"
+#include "vt_screen.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace model = nt_console::model;
+namespace vt = nt_console::vt;
+using vt::cup;
+using vt::sgr;
+
+namespace {
+void write(model::screen_buffer& s, const std::string& bytes) {
+    for (const char c : bytes) {
+        model::put(s, static_cast<std::uint8_t>(c));
+    }
+}
+
+std::string render(model::screen_buffer& s, vt::terminal_state& shown, bool park = false) {
+    std::string out;
+    vt::render(s, shown, out, park);
+    return out;
+}
+}  // namespace
+
+TEST(render, sends_nothing_before_the_program_draws) {
+    model::screen_buffer s;
+    model::reset(s, 80, 25, 0x07);
+    vt::terminal_state shown;
+    EXPECT_EQ(render(s, shown, true), "");
+}
+
+// A model with its cursor hidden, so that no render parks the terminal's cursor.
+void hide_cursor(model::screen_buffer& s, vt::terminal_state& shown) {
+    model::set_cursor_info(s, {25, 0});
+    std::string out;
+    vt::render(s, shown, out, false);
+    EXPECT_EQ(out, "\x1b[?25l");
+}
+
+TEST(render, paints_the_written_cells_with_absolute_first_bytes_then_only_changes) {
+    model::screen_buffer s;
+    model::reset(s, 4, 3, 0x1E);
+    vt::terminal_state shown;
+    hide_cursor(s, shown);
+    model::fill_attribute(s, 0x1E, 8, {0, 0});
+    model::fill_character(s, ' ', 8, {0, 0});
+    // After the last column the terminal holds a wrap pending: the next row is positioned, never wrapped into.
+    EXPECT_EQ(render(s, shown), cup(0, 0) + sgr(0x1E) + "    " + cup(0, 1) + "    ");
+    EXPECT_EQ(render(s, shown), "");
+    s.cursor = {1, 0};
+    s.attribute = 0x1A;
+    write(s, "ab");
+    s.cursor = {0, 1};
+    s.attribute = 0x4A;
+    write(s, "c");
+    // Same row: no move after a glyph; another row: CUP; only the colour half that changes.
+    EXPECT_EQ(render(s, shown), cup(1, 0) + "\x1b[92mab" + cup(0, 1) + "\x1b[41mc");
+    s.cursor = {3, 1};
+    write(s, "d");  // the same colours as the last glyph
+    s.cursor = {0, 1};
+    write(s, "c");  // the same cell as the terminal shows: not sent again
+    EXPECT_EQ(render(s, shown), "\x1b[2Cd");
+    s.cursor = {0, 0};
+    s.attribute = 0x1A;
+    write(s, "z");
+    s.cursor = {3, 0};
+    write(s, "y");
+    EXPECT_EQ(render(s, shown), cup(0, 0) + "\x1b[44mz\x1b[2Cy");
+}
+
+TEST(render, moves_with_cr_and_back_within_a_row) {
+    model::screen_buffer s;
+    model::reset(s, 80, 25, 0x07);
+    vt::terminal_state shown;
+    hide_cursor(s, shown);
+    s.cursor = {10, 3};
+    write(s, "x");
+    (void)render(s, shown);
+    s.cursor = {0, 3};
+    write(s, "a");
+    s.cursor = {5, 3};
+    write(s, "b");
+    EXPECT_EQ(render(s, shown), "\ra\x1b[4Cb");  // CR to column 0, then forward
+    s.cursor = {3, 3};
+    write(s, "c");
+    s.cursor = {0, 3};
+    write(s, "d");
+    s.cursor = {2, 3};
+    write(s, "e");
+    EXPECT_EQ(render(s, shown), "\rd\x1b[Cec");  // in row order: c follows e with no move
+}
+
+TEST(render, shows_every_byte_as_its_code_page_437_glyph_and_never_a_raw_control) {
+    model::screen_buffer s;
+    model::reset(s, 256, 1, 0x07);
+    for (int b = 0; b < 256; ++b) {
+        model::put(s, static_cast<std::uint8_t>(b));  // processed output would act on some: store them instead
+    }
+    for (int b = 0; b < 256; ++b) {
+        s.cells[static_cast<std::size_t>(b)] = model::cell{static_cast<std::uint8_t>(b), 1, 0x07};
+    }
+    s.touched = true;
+    vt::terminal_state shown;
+    const std::string out = render(s, shown);
+    vt_test::terminal t(256, 1);
+    t.feed(out);
+    EXPECT_EQ(t.stray, "");
+    for (int b = 0; b < 256; ++b) {
+        const int expected = b == 0 ? ' ' : b;  // NUL shows as a space
+        EXPECT_EQ(t.at(b, 0).byte, expected) << b;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        EXPECT_TRUE(c >= 0x20 || c == 0x1B || c == '\r') << "control byte " << int(c) << " at " << i;
+    }
+    EXPECT_NE(out.find("\xe2\x98\xba"), std::string::npos);  // 1 as U+263A
+    EXPECT_NE(out.find("\xe2\x96\x91"), std::string::npos);  // 0xB0 as U+2591
+    EXPECT_NE(out.find("\xc2\xa0"), std::string::npos);      // 0xFF as a no-break space
+}
+
+TEST(render, sends_the_cursor_visibility_once_the_program_sets_it_and_parks_at_the_end) {
+    model::screen_buffer s;
+    model::reset(s, 80, 25, 0x07);
+    vt::terminal_state shown;
+    model::fill_character(s, ' ', 0, {0, 0});
+    s.touched = true;
+    EXPECT_EQ(render(s, shown), cup(0, 0));  // the visible cursor stands where the model has it
+    model::set_cursor_info(s, {25, 0});
+    EXPECT_EQ(render(s, shown), "\x1b[?25l");
+    EXPECT_EQ(render(s, shown), "");
+    model::set_position(s, {0, 24});
+    s.attribute = 0x07;
+    EXPECT_EQ(render(s, shown, true), cup(0, 24) + sgr(0x07));
+    model::set_cursor_info(s, {25, 1});
+    EXPECT_EQ(render(s, shown), "\x1b[?25h");  // the terminal's cursor stands there already
+}
+
+// Whatever the model does, the bytes make a terminal show exactly the model.
+TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
+    for (const auto& [columns, rows] : {std::pair{80, 25}, std::pair{40, 20}, std::pair{1, 1}, std::pair{7, 3}}) {
+        model::screen_buffer s;
+        model::reset(s, static_cast<std::int16_t>(columns), static_cast<std::int16_t>(rows), 0x07);
+        vt::terminal_state shown;
+        vt_test::terminal t(columns, rows);
+        std::mt19937 random(42);
+        model::fill_character(s, ' ', static_cast<std::uint32_t>(columns * rows), {0, 0});
+        for (int round = 0; round < 300; ++round) {
+            for (int k = 0; k < 40; ++k) {
+                s.attribute = static_cast<std::uint16_t>(random() & 0xFFU);
+                const int what = static_cast<int>(random() % 10);
+                if (what == 0) {
+                    write(s, "\n");
+                } else if (what == 1) {
+                    write(s, "\t");
+                } else {
+                    model::set_position(s, {static_cast<std::int16_t>(random() % static_cast<unsigned>(columns)),
+                                            static_cast<std::int16_t>(random() % static_cast<unsigned>(rows))});
+                    model::put(s, static_cast<std::uint8_t>(random()));
+                }
+            }
+            t.feed(render(s, shown, round % 7 == 0));
+            ASSERT_EQ(t.stray, "");
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < columns; ++x) {
+                    const model::cell& m = model::at(s, x, y);
+                    const vt_test::cell& c = t.at(x, y);
+                    ASSERT_EQ(c.byte, m.ch == 0 ? ' ' : m.ch) << columns << "x" << rows << " at " << x << "," << y;
+                    ASSERT_EQ(c.fg, vt_test::fg_parameter(m.attribute)) << x << "," << y;
+                    ASSERT_EQ(c.bg, vt_test::bg_parameter(m.attribute)) << x << "," << y;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,169 @@
+// A small VT terminal for the tests: what CUP, CUF, CUB, CR, LF, SGR and DECTCEM do to a grid of cells, with
+// deferred wrap as real terminals have it. Glyphs are read back to their code page 437 bytes.
+#pragma once
+
+#include "cp437.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt_test {
+
+struct cell {
+    int byte{' '};  // code page 437 byte of the glyph; -1 for a glyph the code page lacks
+    int fg{-1};     // SGR foreground parameter, -1 the default
+    int bg{-1};     // SGR background parameter
+};
+
+struct terminal {
+    int columns;
+    int rows;
+    std::vector<cell> cells;
+    int x{0};
+    int y{0};
+    bool wrap_pending{false};
+    bool cursor_visible{true};
+    int fg{-1};
+    int bg{-1};
+    std::string stray;  // bytes that are neither a whole sequence nor a glyph
+    std::string partial;
+
+    terminal(int c, int r) : columns{c}, rows{r}, cells(static_cast<std::size_t>(c * r)) {}
+
+    cell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * columns + cx)]; }
+
+    void scroll() {
+        cells.erase(cells.begin(), cells.begin() + columns);
+        cells.resize(static_cast<std::size_t>(columns * rows), cell{' ', fg, bg});
+    }
+
+    void glyph(int byte) {
+        if (wrap_pending) {
+            x = 0;
+            wrap_pending = false;
+            if (++y == rows) {
+                y = rows - 1;
+                scroll();
+            }
+        }
+        at(x, y) = cell{byte, fg, bg};
+        if (x + 1 == columns) {
+            wrap_pending = true;
+        } else {
+            ++x;
+        }
+    }
+
+    void sgr(const std::vector<int>& params) {
+        for (const int n : params.empty() ? std::vector<int>{0} : params) {
+            if (n == 0) {
+                fg = bg = -1;
+            } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
+                fg = n;
+            } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
+                bg = n;
+            } else {
+                stray += "SGR " + std::to_string(n) + ";";
+            }
+        }
+    }
+
+    void csi(const std::string& body, char final) {
+        std::vector<int> p;
+        bool private_mode = !body.empty() && body[0] == '?';
+        std::string digits;
+        for (const char c : private_mode ? body.substr(1) : body) {
+            if (c == ';') {
+                p.push_back(digits.empty() ? 0 : std::stoi(digits));
+                digits.clear();
+            } else {
+                digits += c;
+            }
+        }
+        if (!digits.empty() || !p.empty()) { p.push_back(digits.empty() ? 0 : std::stoi(digits)); }
+        const auto arg = [&](std::size_t k) { return k < p.size() && p[k] != 0 ? p[k] : 1; };
+        wrap_pending = false;
+        if (private_mode && final == 'l' && p == std::vector<int>{25}) {
+            cursor_visible = false;
+        } else if (private_mode && final == 'h' && p == std::vector<int>{25}) {
+            cursor_visible = true;
+        } else if (final == 'H') {
+            y = std::min(arg(0), rows) - 1;
+            x = std::min(arg(1), columns) - 1;
+        } else if (final == 'C') {
+            x = std::min(x + arg(0), columns - 1);
+        } else if (final == 'D') {
+            x = std::max(x - arg(0), 0);
+        } else if (final == 'm') {
+            sgr(p);
+        } else {
+            stray += "CSI " + body + final + ";";
+        }
+    }
+
+    void feed(const std::string& bytes) {
+        partial += bytes;
+        std::size_t i = 0;
+        while (i < partial.size()) {
+            const auto c = static_cast<unsigned char>(partial[i]);
+            if (c == 0x1B) {
+                if (i + 1 >= partial.size()) { break; }
+                if (partial[i + 1] != '[') {
+                    stray += "ESC;";
+                    i += 2;
+                    continue;
+                }
+                std::size_t end = i + 2;
+                while (end < partial.size() && (partial[end] < 0x40 || partial[end] > 0x7E)) {
+                    ++end;
+                }
+                if (end >= partial.size()) { break; }
+                csi(partial.substr(i + 2, end - i - 2), partial[end]);
+                i = end + 1;
+            } else if (c == '\r') {
+                x = 0;
+                wrap_pending = false;
+                ++i;
+            } else if (c == '\n') {
+                wrap_pending = false;
+                if (++y == rows) {
+                    y = rows - 1;
+                    scroll();
+                }
+                ++i;
+            } else if (c < 0x20 || c == 0x7F) {
+                stray += "C0 " + std::to_string(c) + ";";
+                ++i;
+            } else {
+                const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                if (i + length > partial.size()) { break; }
+                char32_t u = length == 1 ? c : c & (0xFFU >> (length + 1));
+                for (std::size_t k = 1; k < length; ++k) {
+                    u = (u << 6U) | (static_cast<unsigned char>(partial[i + k]) & 0x3FU);
+                }
+                // Glyphs of bytes below 0x20 and of 0x7F come back as their own bytes here.
+                int byte = nt_console::cp437::from_unicode(u);
+                for (int b = 0; b < 0x20 && byte < 0x20; ++b) {
+                    if (nt_console::cp437::glyph(static_cast<std::uint8_t>(b)) == u && u != U' ') { byte = b; }
+                }
+                if (u == 0x2302) { byte = 0x7F; }
+                glyph(byte);
+                i += length;
+            }
+        }
+        partial.erase(0, i);
+    }
+};
+
+// The SGR parameters the terminal shows for a console attribute.
+inline int fg_parameter(unsigned word) {
+    static constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return ((word & 8U) != 0 ? 90 : 30) + ansi[word & 7U];
+}
+inline int bg_parameter(unsigned word) {
+    static constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return (((word >> 4U) & 8U) != 0 ? 100 : 40) + ansi[(word >> 4U) & 7U];
+}
+
+}  // namespace vt_test
