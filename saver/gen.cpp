@@ -7,10 +7,19 @@
 namespace saver {
 
 namespace {
-__extension__ using wide = unsigned __int128;
+// x * x modulo the modulus in plain 64-bit arithmetic, which every compiler has: x times one 12-bit digit of x, and
+// a remainder moved up by 12 bits, both stay below 2^64 because the modulus is below 2^52.
+constexpr unsigned digit_bits = 12;
+constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+static_assert(bbs_modulus < (std::uint64_t{1} << 52));
 
 std::uint64_t square_mod(std::uint64_t x) {
-    return static_cast<std::uint64_t>((static_cast<wide>(x) * x) % bbs_modulus);
+    std::uint64_t remainder = 0;
+    for (int shift = 48; shift >= 0; shift -= static_cast<int>(digit_bits)) {  // the digits from the top, x < 2^60
+        remainder = (remainder << digit_bits) % bbs_modulus;
+        remainder = (remainder + (x * ((x >> shift) & digit_mask)) % bbs_modulus) % bbs_modulus;
+    }
+    return remainder;
 }
 }  // namespace
 
