@@ -94,6 +94,23 @@ TEST(saver_under_wine, runs_to_the_banner_on_80_by_25) {
     (void)e2e::run({"touch", t.path("done")});
 }
 
+TEST(saver_under_wine, ctrl_c_ends_at_once_and_restores_the_mode) {
+    e2e::tmux t(80, 25);
+    const std::string d = t.path("");
+    // A trap (not an ignore) lets the shell go on with the line after the interrupt; the saver gets the default.
+    t.type_line("trap 'true' INT; stty -g > " + d + "before; " + wine_run + " " + exe + "; echo $? > " + d +
+                "rc; stty -g > " + d + "after");
+    ASSERT_TRUE(e2e::wait_until([&] { return frames_showing(t.capture(), 25); }, 60s));
+    t.keys({"C-c"});
+    ASSERT_TRUE(t.wait_for_file("after", 10s));
+    ASSERT_TRUE(e2e::wait_until([&] { return !t.read("after").empty(); }, 5s));
+    // Windows ends the process with STATUS_CONTROL_C_EXIT (0xC000013A); Wine 8.0 ends it with status 0. Either way
+    // nothing of the closing runs.
+    EXPECT_EQ(trimmed(t.read("rc")), "0");
+    EXPECT_EQ(t.read("before"), t.read("after"));
+    EXPECT_EQ(t.capture().text(21).find("Orvex"), std::string::npos);
+}
+
 TEST(saver_under_wine, standard_output_to_a_file_reports_and_writes_nothing) {
     e2e::tmux t(80, 25);
     const std::string d = t.path("");
