@@ -1,16 +1,16 @@
 // Blum Blum Shub over the product of two primes congruent to 3 modulo 4, seeded from the local clock.
 #include "gen.hpp"
 
+#include "wide.hpp"
+
 #include <chrono>
 #include <ctime>
 
 namespace saver {
 
 namespace {
-__extension__ using wide = unsigned __int128;  // multiplications only: the reduction needs no division
-
 // Montgomery arithmetic modulo M with R = 2^64: the generator keeps its state as state * R mod M, so that a
-// squaring is one 128-bit product and one reduction.
+// squaring is one full product and one reduction, with no division.
 constexpr std::uint64_t inverse_mod_r() {
     std::uint64_t x = bbs_modulus;  // Newton's iteration: each step doubles the correct low bits
     for (int i = 0; i < 6; ++i) {
@@ -19,23 +19,38 @@ constexpr std::uint64_t inverse_mod_r() {
     return x;
 }
 constexpr std::uint64_t minus_inverse = 0 - inverse_mod_r();
-constexpr auto r_squared =
-    static_cast<std::uint64_t>((wide{1} << 64U) % bbs_modulus * ((wide{1} << 64U) % bbs_modulus) % bbs_modulus);
 static_assert(bbs_modulus * inverse_mod_r() == 1, "the modulus is odd, so it has an inverse modulo 2^64");
-static_assert(bbs_modulus < (std::uint64_t{1} << 63U), "the reduced sum below stays under 2M < 2^64");
+static_assert(bbs_modulus < (std::uint64_t{1} << 62U), "sums of two residues stay below 2^63");
 
-// t / R mod M, for t below M * R.
-std::uint64_t reduce(wide t) {
-    const std::uint64_t m = static_cast<std::uint64_t>(t) * minus_inverse;
-    const auto r = static_cast<std::uint64_t>((t + wide{m} * bbs_modulus) >> 64U);
+// a * b modulo M by doubling and adding, for the constant below: compile time only.
+constexpr std::uint64_t multiply_mod(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t result = 0;
+    for (std::uint64_t bit = std::uint64_t{1} << 63U; bit != 0; bit >>= 1U) {
+        result = (result * 2) % bbs_modulus;
+        if ((b & bit) != 0) { result = (result + a) % bbs_modulus; }
+    }
+    return result;
+}
+constexpr std::uint64_t r_mod = ((std::uint64_t{1} << 63U) % bbs_modulus * 2) % bbs_modulus;  // 2^64 mod M
+constexpr std::uint64_t r_squared = multiply_mod(r_mod, r_mod);
+
+// t / R mod M, for t below M * R. The low half of t + m * M is 0 by the choice of m: it carries exactly when the
+// low half of t is not 0.
+std::uint64_t reduce(wide::product t) {
+    const std::uint64_t m = t.low * minus_inverse;
+    const wide::product mm = wide::multiply(m, bbs_modulus);
+    const std::uint64_t r = t.high + mm.high + (t.low != 0 ? 1U : 0U);
     return r >= bbs_modulus ? r - bbs_modulus : r;
 }
 
-std::uint64_t to_montgomery(std::uint64_t x) { return reduce(wide{x} * r_squared); }
+std::uint64_t to_montgomery(std::uint64_t x) { return reduce(wide::multiply(x, r_squared)); }
 
-std::uint64_t from_montgomery(std::uint64_t residue) { return reduce(wide{residue}); }
+std::uint64_t from_montgomery(std::uint64_t residue) { return reduce(wide::product{0, residue}); }
 
-std::uint64_t square_mod(std::uint64_t x) { return from_montgomery(reduce(wide{to_montgomery(x)} * to_montgomery(x))); }
+std::uint64_t square_mod(std::uint64_t x) {
+    const std::uint64_t residue = to_montgomery(x);
+    return from_montgomery(reduce(wide::multiply(residue, residue)));
+}
 }  // namespace
 
 void reset(generator& gen, std::uint64_t seed) {
@@ -70,7 +85,7 @@ float random(generator& gen) {
         ++gen.next;
         return value;
     }
-    gen.residue = reduce(wide{gen.residue} * gen.residue);
+    gen.residue = reduce(wide::multiply(gen.residue, gen.residue));
     const std::uint64_t state = from_montgomery(gen.residue);
     return static_cast<float>(static_cast<double>(state) / static_cast<double>(bbs_modulus));
 }

@@ -16,6 +16,7 @@ TEST(gen, follows_blum_blum_shub_from_its_seed) {
     for (const float value : expected) {
         EXPECT_EQ(random(g), value);
     }
+    EXPECT_EQ(state_of(g), 2846619954449489U);  // every bit, where the single-precision values round some away
 }
 
 TEST(gen, stays_in_its_range_and_differs_between_milliseconds) {
