@@ -191,7 +191,13 @@ void open_keyboard() {
     run_mode.c_cc[VTIME] = 0;
     run_mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     run_mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    // The handlers are in place already; the mode and its flag change together, so that none of them can find the
+    // new mode without the flag (and leave it behind) or the flag without the new mode.
+    const sigset_t block = handled_signals();
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     if (tcsetattr(key_fd, TCSANOW, &run_mode) == 0) { mode_changed = 1; }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The watcher: waits to be armed, then sleeps in poll() until the keyboard has input (or hangs up), raises the
@@ -356,8 +362,8 @@ void start() {
     size_changed = 0;
     input_flagged = true;
     polls_unclocked = polls_per_clock_check - 1;
+    install_handlers();  // first: from the moment the mode changes, an ending signal restores it
     open_keyboard();
-    install_handlers();
     start_watcher();
 }
 
@@ -368,8 +374,13 @@ void finish() {
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(out_fd);  // what we wrote has reached the terminal before we go
     }
+    // Restored for good: a SIGCONT or a stop between the two steps would set the run's mode again.
+    const sigset_t block = handled_signals();
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     restore_mode();
     mode_changed = 0;
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     stop_watcher();
     uninstall_handlers();
     if (key_fd_owned) { (void)close(key_fd); }
