@@ -183,12 +183,12 @@ long cpu_ticks(pid_t pid) {
 std::string whole_elements(const std::string& bytes) {
     std::size_t i = 0;
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const auto where = [&] { return " at byte " + std::to_string(i) + " of " + std::to_string(bytes.size()); };
     while (i < bytes.size()) {
         const unsigned char c = at(i);
-        const std::string where = " at byte " + std::to_string(i) + " of " + std::to_string(bytes.size());
         if (c == 0x1B) {
-            if (i + 1 >= bytes.size()) { return "ESC cut" + where; }
-            if (bytes[i + 1] != '[') { return "ESC without [" + where; }
+            if (i + 1 >= bytes.size()) { return "ESC cut" + where(); }
+            if (bytes[i + 1] != '[') { return "ESC without [" + where(); }
             std::size_t k = i + 2;
             while (k < bytes.size() && at(k) >= 0x30 && at(k) <= 0x3F) {
                 ++k;
@@ -196,8 +196,8 @@ std::string whole_elements(const std::string& bytes) {
             while (k < bytes.size() && at(k) >= 0x20 && at(k) <= 0x2F) {
                 ++k;
             }
-            if (k >= bytes.size()) { return "CSI cut" + where; }
-            if (at(k) < 0x40 || at(k) > 0x7E) { return "CSI without a final byte" + where; }
+            if (k >= bytes.size()) { return "CSI cut" + where(); }
+            if (at(k) < 0x40 || at(k) > 0x7E) { return "CSI without a final byte" + where(); }
             i = k + 1;
         } else if (c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) {
             ++i;
@@ -206,10 +206,10 @@ std::string whole_elements(const std::string& bytes) {
                                   : c >= 0xE0 && c <= 0xEF ? 3
                                   : c >= 0xF0 && c <= 0xF4 ? 4
                                                            : 0;
-            if (n == 0) { return "stray byte " + std::to_string(c) + where; }
-            if (i + n > bytes.size()) { return "UTF-8 character cut" + where; }
+            if (n == 0) { return "stray byte " + std::to_string(c) + where(); }
+            if (i + n > bytes.size()) { return "UTF-8 character cut" + where(); }
             for (std::size_t k = 1; k < n; ++k) {
-                if ((at(i + k) & 0xC0U) != 0x80U) { return "UTF-8 character broken" + where; }
+                if ((at(i + k) & 0xC0U) != 0x80U) { return "UTF-8 character broken" + where(); }
             }
             i += n;
         }
