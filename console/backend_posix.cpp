@@ -166,6 +166,15 @@ void uninstall_handlers() {
     handlers_installed = false;
 }
 
+// A descriptor of our own never sits at 0, 1 or 2: when the program starts with one of those closed, the next
+// open would land there and pass for standard input, output or error.
+int above_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) { return fd; }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    (void)close(fd);
+    return moved;
+}
+
 void open_keyboard() {
     if (attached_keyboard >= 0) {
         key_fd = attached_keyboard;
@@ -176,6 +185,7 @@ void open_keyboard() {
             // No controlling terminal, but standard input is one: open it anew, for a description of our own.
             key_fd = open(ttyname(STDIN_FILENO), O_RDWR | O_NOCTTY | O_CLOEXEC);
         }
+        key_fd = above_standard(key_fd);
         key_fd_owned = key_fd >= 0;
     }
     if (key_fd < 0 && isatty(STDIN_FILENO) != 0) {
@@ -216,6 +226,10 @@ void watch_keyboard() {
 
 void start_watcher() {
     if (key_fd < 0 || pipe2(watcher_pipe.data(), O_CLOEXEC) != 0) { return; }
+    for (int& fd : watcher_pipe) {
+        fd = above_standard(fd);
+    }
+    if (watcher_pipe[0] < 0 || watcher_pipe[1] < 0) { return; }
     // The thread takes no signal: the handlers run on the main thread, between its writes.
     sigset_t all;
     sigfillset(&all);
@@ -276,9 +290,11 @@ std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limi
 
 // Writes everything, in chunks of whole elements written with the handled signals blocked; between chunks it
 // waits for room with the signals let in. So no signal splits a sequence, and an interrupt still ends the run
-// when the terminal has stopped reading. Retries interrupted and short writes.
+// when the terminal has stopped reading. Retries interrupted and short writes. A pipe whose reader has gone fails
+// the write, as it does on Windows, instead of killing the program with SIGPIPE.
 bool send(int fd, const char* bytes, std::size_t length) {
-    const sigset_t block = handled_signals();
+    sigset_t block = handled_signals();
+    sigaddset(&block, SIGPIPE);
     sigset_t previous;
     (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     bool ok = true;
@@ -293,6 +309,13 @@ bool send(int fd, const char* bytes, std::size_t length) {
             const ssize_t n = write(fd, bytes, chunk);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) { continue; }
+                if (errno == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+                    sigset_t pipe_signal;
+                    sigemptyset(&pipe_signal);
+                    sigaddset(&pipe_signal, SIGPIPE);
+                    const timespec now{};
+                    (void)sigtimedwait(&pipe_signal, nullptr, &now);  // the write's own SIGPIPE, held: taken here
+                }
                 ok = false;
                 break;
             }
