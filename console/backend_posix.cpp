@@ -80,15 +80,23 @@ sigset_t handled_signals() {
     return set;
 }
 
-// Async-signal-safe: tcsetattr only.
+// Whether the mode is ours to change now: always on a terminal that is not our controlling one, on ours only from
+// the foreground. From the background the mode is the shell's, and the terminal would stop us with SIGTTOU inside
+// a handler that holds the ending signals: a stopped job continued by `kill %1` then never took its SIGTERM.
+bool mode_ours() {
+    const pid_t foreground = tcgetpgrp(key_fd);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Async-signal-safe: tcgetpgrp, getpgrp and tcsetattr only.
 void restore_mode() {
-    if (mode_changed != 0) {
+    if (mode_changed != 0 && mode_ours()) {
         (void)tcsetattr(key_fd, TCSANOW, &saved_mode);  // TCSANOW, not TCSAFLUSH: a waiting key stays
     }
 }
 
 void apply_mode() {
-    if (mode_changed != 0) { (void)tcsetattr(key_fd, TCSANOW, &run_mode); }
+    if (mode_changed != 0 && mode_ours()) { (void)tcsetattr(key_fd, TCSANOW, &run_mode); }
 }
 
 extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: raise() takes the default action
