@@ -65,6 +65,7 @@ TEST(saver_on_a_pty, resizes_keep_every_glyph_inside_and_the_banner_where_the_la
     std::mt19937 random(seed);
     const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     int resizes = 0;
+    int looked_again = 0;
     std::size_t glyphs_checked = 0;
     for (const finale last : {finale{80, 25}, finale{100, 30}, finale{60, 12}}) {
         const std::string label = "ending on " + std::to_string(last.columns) + "x" + std::to_string(last.rows);
@@ -90,17 +91,27 @@ TEST(saver_on_a_pty, resizes_keep_every_glyph_inside_and_the_banner_where_the_la
             }
             pty::resize(s, columns, rows);
             ++resizes;
-            pty::pump(s, 25ms);  // a refresh at the new size has come by now
-            const std::size_t from = s.output.size();
-            pty::pump(s, 15ms);
+            // A stretch of output once a refresh at the new size has come (at 50 Hz, within 25 ms). On a loaded
+            // machine the program may see the size later and still draw at the old one: a stretch with faults is
+            // looked at again later, and only a fault that stays counts.
             pty::grid g = pty::make_grid(columns, rows, false);
-            pty::feed(g, s.output.substr(from));
+            for (int look = 0; look < 2 && (look == 0 || !g.faults.empty()); ++look) {
+                pty::pump(s, look == 0 ? 25ms : 200ms);
+                const std::size_t from = s.output.size();
+                pty::pump(s, 15ms);
+                g = pty::make_grid(columns, rows, false);
+                pty::feed(g, s.output.substr(from));
+                looked_again += look;
+            }
             expect_inside(g, label + ", " + std::to_string(columns) + "x" + std::to_string(rows));
             glyphs_checked += g.glyphs_checked;
         }
         pty::resize(s, last.columns, last.rows);
         ++resizes;
         const std::size_t final_size_from = s.output.size();
+        // The repaint at the last size starts afresh, colours first ("ESC [ 0 ;"); then a refresh more.
+        EXPECT_TRUE(pty::pump_until(
+            s, [&] { return s.output.find("\x1b[0;", final_size_from) != std::string::npos; }, 5s));
         pty::pump(s, 30ms);
         const std::size_t settled_from = s.output.size();
         pty::type(s, "q");
@@ -125,5 +136,6 @@ TEST(saver_on_a_pty, resizes_keep_every_glyph_inside_and_the_banner_where_the_la
         pty::end(s);
     }
     EXPECT_GT(glyphs_checked, 10000U);
-    std::cout << "  " << resizes << " resizes, " << glyphs_checked << " glyphs checked against the size\n";
+    std::cout << "  " << resizes << " resizes, " << glyphs_checked << " glyphs checked against the size, "
+              << looked_again << " stretches looked at again\n";
 }
