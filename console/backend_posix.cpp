@@ -209,13 +209,11 @@ void open_keyboard() {
     run_mode.c_cc[VTIME] = 0;
     run_mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     run_mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    // The handlers are in place already; the mode and its flag change together, so that none of them can find the
-    // new mode without the flag (and leave it behind) or the flag without the new mode.
-    const sigset_t block = handled_signals();
-    sigset_t previous;
-    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
-    if (tcsetattr(key_fd, TCSANOW, &run_mode) == 0) { mode_changed = 1; }
-    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // The handlers are in place already, and the flag goes up first: a signal that comes before the change then
+    // restores a mode that is still the saved one, and none finds the new mode without the flag. No signal is held
+    // here: started in the background, the change waits stopped by SIGTTOU, and a SIGTERM must still end it.
+    mode_changed = 1;
+    if (tcsetattr(key_fd, TCSANOW, &run_mode) != 0) { mode_changed = 0; }
 }
 
 // The watcher: waits to be armed, then sleeps in poll() until the keyboard has input (or hangs up), raises the
