@@ -26,6 +26,15 @@ bool shows(const e2e::screen& s, const std::string& text) {
     return false;
 }
 
+// The state letter of a process ("R", "S", "T", "Z"), or "gone". A script that waits does not reap its child:
+// there, ended is a zombie.
+std::string process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    return text.empty() ? std::string("gone") : text.substr(text.rfind(')') + 2, 1);
+}
+
 // Frames cover the pane: many cells show characters and no line of the shell is left.
 bool frames_showing(const e2e::screen& s) {
     return s.rows.size() == 25 && s.printed() > 300 && !shows(s, "STOPPED") && !shows(s, "$ ");
@@ -112,13 +121,37 @@ TEST(saver_in_tmux, a_stopped_run_ends_by_sigterm_when_continued_in_the_backgrou
     ASSERT_TRUE(e2e::wait_until([&] { return trimmed(t.read("stopped")) == "148"; }, 5s));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    // Its parent, the script, does not reap it while it waits: ended is a zombie here.
-    const auto state = [&] {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text;
-        std::getline(in, text);
-        return text.empty() ? std::string("gone") : text.substr(text.rfind(')') + 2, 1);
-    };
+    const auto state = [&] { return process_state(pid); };
+    EXPECT_TRUE(e2e::wait_until([&] { return state() == "Z" || state() == "gone"; }, 1s))
+        << "state " << state() << " a second after SIGTERM";
+    if (state() != "Z" && state() != "gone") { (void)kill(pid, SIGKILL); }
+    (void)e2e::run({"touch", t.path("go")});
+    ASSERT_TRUE(t.wait_for_file("after", 5s));
+    ASSERT_TRUE(e2e::wait_until([&] { return !t.read("after").empty(); }, 5s));
+    EXPECT_EQ(t.read("after"), t.read("before"));
+}
+
+// Started in the background, it waits for the terminal (stopped by SIGTTOU, as any program that sets the mode
+// there is); a shell's kill %1 (SIGTERM, then SIGCONT) then ends it at once, and the mode stays the shell's.
+TEST(saver_in_tmux, a_run_started_in_the_background_ends_by_sigterm) {
+    e2e::tmux t(80, 25);
+    const std::string d = t.path("");
+    {
+        std::ofstream script(t.path("script"));
+        script << "set -m\n"
+               << "stty -g > " << d << "before\n"
+               << "sh -c 'echo $$ > " << d << "pid; exec " << binary << "' &\n"
+               << "while [ ! -e " << d << "go ]; do sleep 0.02; done\n"
+               << "stty -g > " << d << "after\n";
+    }
+    t.type_line("sh " + t.path("script"));
+    ASSERT_TRUE(t.wait_for_file("pid", 5s));
+    ASSERT_TRUE(e2e::wait_until([&] { return !t.read("pid").empty(); }, 5s));
+    const pid_t pid = std::stoi(t.read("pid"));
+    const auto state = [&] { return process_state(pid); };
+    ASSERT_TRUE(e2e::wait_until([&] { return state() == "T"; }, 5s)) << "state " << state();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(e2e::wait_until([&] { return state() == "Z" || state() == "gone"; }, 1s))
         << "state " << state() << " a second after SIGTERM";
     if (state() != "Z" && state() != "gone") { (void)kill(pid, SIGKILL); }
