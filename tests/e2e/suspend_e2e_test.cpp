@@ -66,7 +66,7 @@ TEST(saver_in_tmux, stops_and_continues_with_the_shell_s_mode_while_stopped) {
     }
     t.type_line("sh " + t.path("script"));
     ASSERT_TRUE(e2e::wait_until([&] { return frames_showing(t.capture()); }, 10s)) << "no frames appeared";
-    ASSERT_TRUE(t.wait_for_file("pid", 5s));
+    ASSERT_TRUE(e2e::wait_until([&] { return !t.read("pid").empty(); }, 5s));
     const pid_t pid = std::stoi(t.read("pid"));
     const std::string tty = t.format("#{pane_tty}");
     const auto mode_now = [&] { return e2e::run({"stty", "-g", "-F", tty}); };
@@ -87,7 +87,8 @@ TEST(saver_in_tmux, stops_and_continues_with_the_shell_s_mode_while_stopped) {
             << "cycle " << n << ": the frames do not cover the shell's lines";
     }
     t.keys({"q"});
-    ASSERT_TRUE(t.wait_for_file("key", 10s));
+    // The file is there as soon as the shell opens it, before the read has had its key.
+    ASSERT_TRUE(e2e::wait_until([&] { return !t.read("key").empty(); }, 10s));
     EXPECT_EQ(trimmed(t.read("rc")), "0");
     EXPECT_EQ(trimmed(t.read("key")), "[q]");
     EXPECT_EQ(t.read("after"), before);
@@ -115,7 +116,7 @@ TEST(saver_in_tmux, a_stopped_run_ends_by_sigterm_when_continued_in_the_backgrou
     }
     t.type_line("sh " + t.path("script"));
     ASSERT_TRUE(e2e::wait_until([&] { return frames_showing(t.capture()); }, 10s)) << "no frames appeared";
-    ASSERT_TRUE(t.wait_for_file("pid", 5s));
+    ASSERT_TRUE(e2e::wait_until([&] { return !t.read("pid").empty(); }, 5s));
     const pid_t pid = std::stoi(t.read("pid"));
     ASSERT_EQ(kill(pid, SIGTSTP), 0);
     ASSERT_TRUE(e2e::wait_until([&] { return trimmed(t.read("stopped")) == "148"; }, 5s));
@@ -145,7 +146,6 @@ TEST(saver_in_tmux, a_run_started_in_the_background_ends_by_sigterm) {
                << "stty -g > " << d << "after\n";
     }
     t.type_line("sh " + t.path("script"));
-    ASSERT_TRUE(t.wait_for_file("pid", 5s));
     ASSERT_TRUE(e2e::wait_until([&] { return !t.read("pid").empty(); }, 5s));
     const pid_t pid = std::stoi(t.read("pid"));
     const auto state = [&] { return process_state(pid); };
