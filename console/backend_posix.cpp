@@ -81,15 +81,23 @@ sigset_t handled_signals() {
     return set;
 }
 
-// Async-signal-safe: tcsetattr only.
+// Whether the mode is ours to change now: always on a terminal that is not our controlling one, on ours only from
+// the foreground. From the background the mode is the shell's, and the terminal would stop us with SIGTTOU inside
+// a handler that holds the ending signals: a stopped job continued by `kill %1` then never took its SIGTERM.
+bool mode_ours() {
+    const pid_t foreground = tcgetpgrp(key_fd);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Async-signal-safe: tcgetpgrp, getpgrp and tcsetattr only.
 void restore_mode() {
-    if (mode_changed != 0) {
+    if (mode_changed != 0 && mode_ours()) {
         (void)tcsetattr(key_fd, TCSANOW, &saved_mode);  // TCSANOW, not TCSAFLUSH: a waiting key stays
     }
 }
 
 void apply_mode() {
-    if (mode_changed != 0) { (void)tcsetattr(key_fd, TCSANOW, &run_mode); }
+    if (mode_changed != 0 && mode_ours()) { (void)tcsetattr(key_fd, TCSANOW, &run_mode); }
 }
 
 extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: raise() takes the default action
@@ -167,6 +175,15 @@ void uninstall_handlers() {
     handlers_installed = false;
 }
 
+// A descriptor of our own never sits at 0, 1 or 2: when the program starts with one of those closed, the next
+// open would land there and pass for standard input, output or error.
+int above_standard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) { return fd; }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    (void)close(fd);
+    return moved;
+}
+
 void open_keyboard() {
     if (attached_keyboard >= 0) {
         key_fd = attached_keyboard;
@@ -177,6 +194,7 @@ void open_keyboard() {
             // No controlling terminal, but standard input is one: open it anew, for a description of our own.
             key_fd = open(ttyname(STDIN_FILENO), O_RDWR | O_NOCTTY | O_CLOEXEC);
         }
+        key_fd = above_standard(key_fd);
         key_fd_owned = key_fd >= 0;
     }
     if (key_fd < 0 && isatty(STDIN_FILENO) != 0) {
@@ -192,7 +210,11 @@ void open_keyboard() {
     run_mode.c_cc[VTIME] = 0;
     run_mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     run_mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    if (tcsetattr(key_fd, TCSANOW, &run_mode) == 0) { mode_changed = 1; }
+    // The handlers are in place already, and the flag goes up first: a signal that comes before the change then
+    // restores a mode that is still the saved one, and none finds the new mode without the flag. No signal is held
+    // here: started in the background, the change waits stopped by SIGTTOU, and a SIGTERM must still end it.
+    mode_changed = 1;
+    if (tcsetattr(key_fd, TCSANOW, &run_mode) != 0) { mode_changed = 0; }
 }
 
 // The watcher: waits to be armed, then sleeps in poll() until the keyboard has input (or hangs up), raises the
@@ -211,6 +233,10 @@ void watch_keyboard() {
 
 void start_watcher() {
     if (key_fd < 0 || pipe2(watcher_pipe.data(), O_CLOEXEC) != 0) { return; }
+    for (int& fd : watcher_pipe) {
+        fd = above_standard(fd);
+    }
+    if (watcher_pipe[0] < 0 || watcher_pipe[1] < 0) { return; }
     // The thread takes no signal: the handlers run on the main thread, between its writes.
     sigset_t all;
     sigfillset(&all);
@@ -271,9 +297,11 @@ std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limi
 
 // Writes everything, in chunks of whole elements written with the handled signals blocked; between chunks it
 // waits for room with the signals let in. So no signal splits a sequence, and an interrupt still ends the run
-// when the terminal has stopped reading. Retries interrupted and short writes.
+// when the terminal has stopped reading. Retries interrupted and short writes. A pipe whose reader has gone fails
+// the write, as it does on Windows, instead of killing the program with SIGPIPE.
 bool send(int fd, const char* bytes, std::size_t length) {
-    const sigset_t block = handled_signals();
+    sigset_t block = handled_signals();
+    sigaddset(&block, SIGPIPE);
     sigset_t previous;
     (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     bool ok = true;
@@ -288,6 +316,13 @@ bool send(int fd, const char* bytes, std::size_t length) {
             const ssize_t n = write(fd, bytes, chunk);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) { continue; }
+                if (errno == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+                    sigset_t pipe_signal;
+                    sigemptyset(&pipe_signal);
+                    sigaddset(&pipe_signal, SIGPIPE);
+                    const timespec now{};
+                    (void)sigtimedwait(&pipe_signal, nullptr, &now);  // the write's own SIGPIPE, held: taken here
+                }
                 ok = false;
                 break;
             }
@@ -381,8 +416,8 @@ void start() {
     size_changed = 0;
     input_flagged = true;
     polls_unclocked = polls_per_clock_check - 1;
+    install_handlers();  // first: from the moment the mode changes, an ending signal restores it
     open_keyboard();
-    install_handlers();
     start_watcher();
 }
 
@@ -393,8 +428,13 @@ void finish() {
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(out_fd);  // what we wrote has reached the terminal before we go
     }
+    // Restored for good: a SIGCONT or a stop between the two steps would set the run's mode again.
+    const sigset_t block = handled_signals();
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     restore_mode();
     mode_changed = 0;
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     stop_watcher();
     uninstall_handlers();
     if (key_fd_owned) { (void)close(key_fd); }

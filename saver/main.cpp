@@ -22,23 +22,22 @@ struct command_line {
 command_line arguments{};  // kept where a command-line facility would look; the program reads none of it
 bool finalized = false;
 
-void write_error_text(std::string_view text) {
+// False once a write has failed: the rest of the report has nowhere to go, and nothing more is tried.
+bool write_error_text(std::string_view text) {
     for (const char c : text) {
-        if (!nt_console::backend::write_stderr(c)) {
-            return;  // nowhere left to report to
-        }
+        if (!nt_console::backend::write_stderr(c)) { return false; }
     }
+    return true;
 }
 
-// A line end, "raised ", the printed name, " : " and the message when there is one, a line end.
+// A line end, "raised ", the printed name, " : " and the message when there is one, a line end. A failed write
+// ends the report there.
 void report(const char* name, const char* message) {
-    write_error_text("\nraised ");
-    write_error_text(name);
+    if (!write_error_text("\nraised ") || !write_error_text(name)) { return; }
     if (message != nullptr && *message != '\0') {
-        write_error_text(" : ");
-        write_error_text(message);
+        if (!write_error_text(" : ") || !write_error_text(message)) { return; }
     }
-    write_error_text("\n");
+    (void)write_error_text("\n");
 }
 
 // The failure path: shutdown first, unless it has run; an error there cannot replace the one being reported.

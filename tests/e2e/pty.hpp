@@ -1,0 +1,85 @@
+// End-to-end helpers: the real program on a pty of our own, driven from the master side, and checks of the bytes
+// it sent to the terminal.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+namespace e2e::pty {
+
+struct options {
+    int columns{80};
+    int rows{25};
+    bool ignore_hangup{false};  // the child starts with SIGHUP ignored, as under nohup
+};
+
+// A child in a new session whose controlling terminal is the pty's slave, on its standard input, output and error.
+struct session {
+    pid_t pid{-1};
+    int master{-1};
+    int slave{-1};       // the test's own descriptor of the slave: its mode can be read after the child is gone
+    termios before{};    // the slave's mode before the child ran
+    std::string output;  // every byte the child sent to the terminal, in order
+    bool exited{false};
+    int status{0};  // waitpid's status, once exited
+};
+
+// Starts argv (argv[0] a path; no PATH search) on a fresh pty of the given size.
+session start(const std::vector<std::string>& argv, const options& how = {});
+
+// Reads what the child sends for `time`.
+void pump(session& s, std::chrono::microseconds time);
+
+// Reads what the child sends until `ready` holds or `timeout` passes; false on the time-out.
+bool pump_until(session& s, const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+// Bytes typed at the terminal.
+void type(const session& s, const std::string& keys);
+
+// The terminal's new size; the kernel tells the foreground process group with SIGWINCH.
+void resize(const session& s, int columns, int rows);
+
+// Waits for the child to end, reading its output meanwhile, then reads what is left. False on the time-out.
+bool wait_exit(session& s, std::chrono::milliseconds timeout);
+
+// The terminal goes away: the master side closes, the slave hangs up (the test's slave descriptor too).
+void close_master(session& s);
+
+// Kills the child if it is still there (its pid only), reaps it, closes the descriptors.
+void end(session& s);
+
+// The slave's mode now.
+termios mode(const session& s);
+
+// The fields a program can change; equal when the terminal is as usable as before.
+bool same_mode(const termios& a, const termios& b);
+
+// CPU time the process has used so far, in clock ticks; -1 when it is gone.
+long cpu_ticks(pid_t pid);
+
+// Empty when `bytes` is a sequence of whole elements: CSI sequences, printable ASCII, CR, LF, and well-formed UTF-8
+// characters, with nothing cut at the end; otherwise what is wrong and where.
+std::string whole_elements(const std::string& bytes);
+
+// A terminal grid of a fixed size fed with VT bytes (CUP, CUF, CUB, CR, LF, SGR ignored, UTF-8 glyphs), which
+// notes every byte that would draw outside it or let the terminal wrap or scroll by itself.
+struct grid {
+    int columns{80};
+    int rows{25};
+    std::vector<std::vector<std::string>> cells;
+    int x{0};
+    int y{0};
+    bool known{true};     // false: the cursor's place is not known to the checks (before the first CUP)
+    bool pending{false};  // a glyph went into the last column: the next one would wrap
+    std::string faults;   // one line per byte that would draw outside the grid or move the terminal by itself
+    std::size_t glyphs_checked{0};
+};
+grid make_grid(int columns, int rows, bool cursor_known);
+void feed(grid& g, const std::string& bytes);
+std::string row_text(const grid& g, int y);  // the row's glyphs
+
+}  // namespace e2e::pty
