@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     std::printf("| start to first frame on the terminal | %.2f ms | <= 10 ms |\n", median(first));
     std::printf("| resident memory, largest | %.2f MB | <= 4 MB |\n", static_cast<double>(rss_max) / 1024);
     std::printf("| resident memory, growth after the first second | %ld kB | 0 |\n", rss_growth);
-    std::printf("| bytes sent to the pty per second | %.0f kB/s | |\n", median(bytes) / 1000);
+    std::printf("| bytes the real program sends to the pty per second | %.0f kB/s | |\n", median(bytes) / 1000);
     std::printf("| saver CPU | %.2f | |\n", median(cpu));
     std::printf("| tmux server CPU, showing the run to a client | %.3f | <= 0.20 |\n", median(tmux_cpu));
     std::printf("| bytes tmux sends its client per second | %.0f kB/s | |\n", median(tmux_bytes) / 1000);
