@@ -141,8 +141,8 @@ void tmux::keys(const std::vector<std::string>& names) const {
 
 screen tmux::capture() const { return parse_capture(command({"capture-pane", "-p", "-e", "-N"})); }
 
-std::string tmux::format(const std::string& spec) const {
-    std::string out = command({"display-message", "-p", spec});
+std::string tmux::format(const std::string& pattern) const {
+    std::string out = command({"display-message", "-p", pattern});
     while (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }

@@ -41,8 +41,8 @@ class tmux {
     void type_line(const std::string& line) const;                         // typed literally, then Enter
     void keys(const std::vector<std::string>& names) const;                // send-keys with key names
     [[nodiscard]] screen capture() const;
-    [[nodiscard]] std::string format(const std::string& spec) const;  // display-message -p
-    [[nodiscard]] std::string path(const std::string& name) const;    // a file in the private directory
+    [[nodiscard]] std::string format(const std::string& pattern) const;  // display-message -p
+    [[nodiscard]] std::string path(const std::string& name) const;       // a file in the private directory
     [[nodiscard]] std::string read(const std::string& name) const;
     bool wait_for_file(const std::string& name, std::chrono::milliseconds timeout) const;
 
