@@ -198,7 +198,7 @@ void open_keyboard() {
         key_fd_owned = key_fd >= 0;
     }
     if (key_fd < 0 && isatty(STDIN_FILENO) != 0) {
-        key_fd = STDIN_FILENO;  // shared with the shell: polled on every call, never given O_ASYNC
+        key_fd = STDIN_FILENO;  // shared with the shell: only ever polled and read, never given flags of ours
     }
     if (key_fd < 0 || tcgetattr(key_fd, &saved_mode) != 0) { return; }
     // Every key at once, unechoed; Enter as 13, Ctrl+S and Ctrl+Q as keys; Ctrl+\ and Ctrl+Z as keys 28 and 26,
