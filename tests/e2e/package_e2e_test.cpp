@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -76,6 +77,28 @@ TEST(debian_package, is_described_as_built_and_apt_can_install_it) {
     const std::string plan = e2e::run({"apt-get", "install", "--simulate", "--no-install-recommends", deb}, &status);
     EXPECT_EQ(status, 0) << plan;
     EXPECT_NE(plan.find("Inst orvexss"), std::string::npos) << plan;
+}
+
+// The licence travels with the program: Debian's machine-readable copyright file names it as Expat and carries its
+// whole text, word for word as LICENSE has it.
+TEST(debian_package, carries_the_licence_in_its_copyright_file) {
+    const std::string copyright = e2e::run({"cat", package_dir + "/root/usr/share/doc/orvexss/copyright"});
+    EXPECT_EQ(first_line(copyright), "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    EXPECT_NE(copyright.find("Files: *\nCopyright: 2026 The orvexss developers\nLicense: Expat\n"), std::string::npos)
+        << copyright;
+    // The stand-alone licence paragraph, its paragraph form undone: one leading space a line, " ." an empty line.
+    const std::string heading = "\nLicense: Expat\n";
+    const std::size_t paragraph = copyright.rfind(heading);
+    ASSERT_NE(paragraph, std::string::npos) << copyright;
+    std::istringstream body(copyright.substr(paragraph + heading.size()));
+    std::string unfolded;
+    for (std::string line; std::getline(body, line);) {
+        ASSERT_EQ(line.substr(0, 1), " ") << "not a continuation line: " << line;
+        unfolded += (line == " ." ? "" : line.substr(1)) + "\n";
+    }
+    const std::string licence = e2e::run({"sed", "-n", "/^Permission/,$p", ORVEXSS_SOURCE_DIR "/LICENSE"});
+    ASSERT_FALSE(licence.empty());
+    EXPECT_EQ(unfolded, licence);
 }
 
 TEST(packaged_program, reports_as_its_manual_says_when_output_is_not_a_terminal) {
