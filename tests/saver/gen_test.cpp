@@ -1,7 +1,9 @@
 // The random generator and scaled_draw.
 #include "gen.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
@@ -9,14 +11,20 @@
 using namespace saver;
 
 TEST(gen, follows_blum_blum_shub_from_its_seed) {
+    // 739 970 days after 0001-01-01, and 12 345 678 ms into the day.
+    const std::uint64_t seed = seed_of(2026, 12, 22, 12'345'678);
+    EXPECT_EQ(seed, 63'933'506'745'678U);
     generator g;
-    reset(g, 20261222ULL * 86'400'000ULL + 12'345'678ULL);
-    // Computed independently with exact integers: state squared modulo 94833359 * 47416679, over the modulus.
-    const std::array<float, 5> expected{0x1.8b72b4p-3F, 0x1.8f0694p-1F, 0x1.f3d218p-1F, 0x1.bf19dep-2F, 0x1.441efap-1F};
+    reset(g, seed);
+    // Computed independently with exact integers: the first state is the square of the x that is a modulo p and b
+    // modulo q, a = 2 + seed / 23708338 and b = 2 + seed mod 23708338; then state squared modulo
+    // 94833359 * 47416679, over the modulus, rounded once to single.
+    EXPECT_EQ(state_of(g), 2443269887832180U);
+    const std::array<float, 5> expected{0x1.be115ep-1F, 0x1.bace4ap-1F, 0x1.936438p-2F, 0x1.0bd50ep-1F, 0x1.78d26ap-1F};
     for (const float value : expected) {
         EXPECT_EQ(random(g), value);
     }
-    EXPECT_EQ(state_of(g), 2846619954449489U);  // every bit, where the single-precision values round some away
+    EXPECT_EQ(state_of(g), 3309470301956111U);  // every bit, where the single-precision values round some away
 }
 
 TEST(gen, stays_in_its_range_and_differs_between_milliseconds) {
@@ -38,6 +46,120 @@ TEST(gen, stays_in_its_range_and_differs_between_milliseconds) {
         reset(g, seed);  // starts that would stick at a fixed point are moved off it
         const float first = random(g);
         EXPECT_NE(first, random(g)) << seed;
+    }
+}
+
+namespace {
+// state / M rounded to the nearest single, ties to even, by binary long division: exact, and independent of the
+// floating-point unit.
+float exact_single(std::uint64_t state) {
+    std::uint64_t r = state;
+    int exponent = 0;
+    std::uint64_t significand = 0;
+    int bits = 0;
+    while (bits < 25) {  // 24 bits of the significand, then the rounding bit
+        r *= 2;
+        const bool one = r >= bbs_modulus;
+        if (one) { r -= bbs_modulus; }
+        --exponent;
+        if (bits > 0 || one) {
+            significand = significand * 2 + (one ? 1U : 0U);
+            ++bits;
+        }
+    }
+    const bool half = (significand & 1U) != 0;
+    significand >>= 1U;
+    ++exponent;
+    if (half && (r != 0 || (significand & 1U) != 0)) { ++significand; }
+    return std::ldexp(static_cast<float>(significand), exponent);
+}
+
+// A radix sort of keys below 2^55, five passes of 11 bits: few enough buckets to stay in the caches.
+void sort_states(std::vector<std::uint64_t>& keys) {
+    std::vector<std::uint64_t> other(keys.size());
+    std::vector<std::size_t> counts(std::size_t{1} << 11U);
+    for (unsigned shift = 0; shift < 55; shift += 11) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const std::uint64_t k : keys) {
+            ++counts[(k >> shift) & 0x7FFU];
+        }
+        std::size_t total = 0;
+        for (std::size_t& c : counts) {
+            total += c;
+            c = total - c;
+        }
+        for (const std::uint64_t k : keys) {
+            other[counts[(k >> shift) & 0x7FFU]++] = k;
+        }
+        keys.swap(other);
+    }
+}
+}  // namespace
+
+// Runs started in different milliseconds draw different sequences. Every millisecond of two neighbouring days has a
+// first state of its own: 2026-12-22 holds a pair 13 h 10 min 16.679 s apart that once squared alike. Over two
+// centuries the clock's seeds follow each other with no gap or overlap, all below the span where seeds stay apart.
+TEST(reset, gives_every_millisecond_a_first_state_of_its_own) {
+    constexpr std::uint32_t milliseconds_per_day = 86'400'000;
+    const auto first_state = [](unsigned day, std::uint32_t ms) {
+        generator g;
+        reset(g, seed_of(2026, 12, day, ms));
+        return state_of(g);
+    };
+    EXPECT_NE(first_state(22, ((1 * 60 + 29) * 60 + 26) * 1000 + 992),
+              first_state(22, ((14 * 60 + 39) * 60 + 43) * 1000 + 671));
+    std::vector<std::uint64_t> states;
+    states.reserve(std::size_t{2} * milliseconds_per_day);
+    bool off_fixed_points = true;
+    for (const unsigned day : {22U, 23U}) {
+        for (std::uint32_t ms = 0; ms < milliseconds_per_day; ++ms) {
+            const std::uint64_t state = first_state(day, ms);
+            // Neither half of the state at 0 or 1, where squaring modulo that prime would stay for good.
+            off_fixed_points = off_fixed_points && state % bbs_p > 1 && state % bbs_q > 1;
+            states.push_back(state);
+        }
+    }
+    EXPECT_TRUE(off_fixed_points);
+    sort_states(states);
+    const auto same = std::adjacent_find(states.begin(), states.end());
+    EXPECT_EQ(same, states.end()) << "two milliseconds start from state " << *same;
+
+    using namespace std::chrono;
+    std::uint64_t next = seed_of(2000, 1, 1, 0);
+    for (sys_days d{year{2000} / 1 / 1}; d < sys_days{year{2200} / 1 / 1}; d += days{1}) {
+        const year_month_day date{d};
+        const auto y = static_cast<int>(date.year());
+        const auto m = static_cast<unsigned>(date.month());
+        const auto dd = static_cast<unsigned>(date.day());
+        ASSERT_EQ(seed_of(y, m, dd, 0), next) << y << '-' << m << '-' << dd;
+        next = seed_of(y, m, dd, milliseconds_per_day - 1) + 1;
+    }
+    EXPECT_LT(next, seed_span);
+}
+
+// One rounding, to the nearest single: states on either side of the midpoints between neighbouring singles, where
+// rounding to double first lands on the midpoint, and a long stretch of the sequence.
+TEST(random, rounds_the_quotient_once_to_the_nearest_single) {
+    __extension__ using wide = unsigned __int128;
+    EXPECT_EQ(single_of(2248876311371902), 0x1.000f96p-1F);
+    generator g;
+    set_state(g, 675866431347805);  // its square is 2248876311371902
+    EXPECT_EQ(random(g), 0x1.000f96p-1F);
+    for (const float f : {0x1.000f96p-1F, 0.75F, 0x1.fffffep-1F, 0x1.5p-10F, 0x1.234566p-30F, 0x1.8p-50F}) {
+        // The midpoint above f is (2n + 1) / 2^(k + 1), f = n / 2^k with n of 24 bits; the states around M times it.
+        int exponent = 0;
+        const float fraction = std::frexp(f, &exponent);
+        const auto n = static_cast<std::uint64_t>(std::ldexp(fraction, 24));
+        const int k = 24 - exponent;
+        const auto below = static_cast<std::uint64_t>((wide{2 * n + 1} * bbs_modulus) >> static_cast<unsigned>(k + 1));
+        for (std::uint64_t state = below - 3; state <= below + 3; ++state) {
+            EXPECT_EQ(single_of(state), exact_single(state)) << state << " near the midpoint above " << f;
+        }
+    }
+    reset(g, 4242);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const float value = random(g);
+        ASSERT_EQ(value, exact_single(state_of(g))) << state_of(g);
     }
 }
 
