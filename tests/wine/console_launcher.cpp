@@ -9,6 +9,11 @@
 // read access only: the console's mode and cursor calls answer, its fills and writes fail. ERRORS is `console`, or
 // `pipe` for standard error through a pipe that takes one byte: the program waits inside its first write to it until
 // the launcher has looked at the console.
+//
+// RESULTS gets key=value lines: the mode and code page set (start_), the program's exit status, the samples taken
+// between two of its screen changes and the modes and code pages they showed (run_), both as the report began
+// (report_, with ERRORS pipe) and the report itself, both after the program ended (end_), and the key-down
+// characters then waiting in the console input (keys). RESULTS.drawing appears once the program draws.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -48,7 +53,7 @@ std::uint64_t screen_print() {
     return hash;
 }
 
-// A known picture to start from: dots in white on blue, cursor shown at (0, 0).
+// A known picture to start from: dots in white on blue, the cursor at (0, 0).
 void fill_screen() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     (void)GetConsoleScreenBufferInfo(console_output, &info);
