@@ -41,6 +41,10 @@ void start();
 // previous mode back. Leaves what the program set (cursor, colours, contents). Safe to call more than once.
 void finish();
 
+// Gives the console back the settings start() changed for the run, once its last byte is written: run control calls
+// it last, after the failure report too. Safe to call more than once.
+void give_back();
+
 handle output_handle();                                 // invalid_handle when there is none
 bool query_buffer(handle h, buffer_info& out);          // fills size, cursor, attribute, window
 bool query_cursor(handle h, cursor_info& out);          // fills size and visibility flag

@@ -29,6 +29,16 @@ bool key_scripted = false;
 std::deque<int> typed;
 unsigned beep_count = 0;
 bool finish_ran = false;
+bool give_back_ran = false;
+std::size_t calls_at_give_back = 0;  // every operation asked before the last give_back()
+
+std::size_t all_calls() {
+    std::size_t total = 0;
+    for (const std::size_t n : calls) {
+        total += n;
+    }
+    return total;
+}
 
 // Counts the call, and tells whether an injected fault makes it fail.
 bool refused(op which) {
@@ -84,6 +94,8 @@ void reset(std::int16_t columns, std::int16_t rows, std::uint16_t word) {
     typed.clear();
     beep_count = 0;
     finish_ran = false;
+    give_back_ran = false;
+    calls_at_give_back = 0;
 }
 
 void set_output_handle(backend::handle h) { answer_handle = h; }
@@ -136,6 +148,8 @@ const std::string& stderr_bytes() { return err_stream; }
 
 bool finished() { return finish_ran; }
 
+bool given_back_last() { return give_back_ran && all_calls() == calls_at_give_back; }
+
 }  // namespace nt_console::memory
 
 namespace nt_console::backend {
@@ -145,6 +159,11 @@ using memory::op;
 void start() {}
 
 void finish() { memory::finish_ran = true; }
+
+void give_back() {
+    memory::give_back_ran = true;
+    memory::calls_at_give_back = memory::all_calls();
+}
 
 handle output_handle() {
     if (memory::refused(op::output_handle)) {

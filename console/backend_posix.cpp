@@ -442,6 +442,10 @@ void finish() {
     key_fd_owned = false;
 }
 
+void give_back() {
+    // finish() gave the terminal its mode back already: the failure report after it is plain text.
+}
+
 handle output_handle() {
     if (fcntl(out_fd, F_GETFD) == -1) { return invalid_handle; }
     return stdout_handle;

@@ -83,5 +83,6 @@ std::size_t count(op which);        // calls made since reset, failed ones inclu
 const std::string& stdout_bytes();  // what reached standard output, line feeds as 13 10
 const std::string& stderr_bytes();  // what reached standard error, line feeds as 13 10
 bool finished();                    // the back-end's finish() has run since reset
+bool given_back_last();             // give_back() has run since reset, and no operation was asked after it
 
 }  // namespace nt_console::memory

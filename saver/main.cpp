@@ -68,10 +68,8 @@ void adafinal() {
     nt_console::backend::finish();
 }
 
-int run_main(int argc, char** argv, char** envp, void (&main_procedure)()) {
-    arguments = command_line{argc, argv, envp};
-    finalized = false;
-    std::fesetenv(FE_DFL_ENV);  // a known floating-point state for the draws
+namespace {
+int run_to_the_end(void (&main_procedure)()) {
     try {
         adainit();
         main_procedure();
@@ -84,6 +82,16 @@ int run_main(int argc, char** argv, char** envp, void (&main_procedure)()) {
         return 1;
     }
     return 0;
+}
+}  // namespace
+
+int run_main(int argc, char** argv, char** envp, void (&main_procedure)()) {
+    arguments = command_line{argc, argv, envp};
+    finalized = false;
+    std::fesetenv(FE_DFL_ENV);  // a known floating-point state for the draws
+    const int status = run_to_the_end(main_procedure);
+    nt_console::backend::give_back();  // after the last byte, the failure report's too
+    return status;
 }
 
 int run_main(int argc, char** argv, char** envp) { return run_main(argc, argv, envp, orvexss); }

@@ -11,7 +11,8 @@ void adainit();
 void adafinal();
 
 // What main does: stores its arguments (nothing reads them), then adainit, the main procedure, adafinal. Returns
-// the exit status: 0, or 1 after writing the report of an error that escaped, to standard error.
+// the exit status: 0, or 1 after writing the report of an error that escaped, to standard error. Last of all, on
+// either path, the console back-end gives the console back what it set for the run.
 int run_main(int argc, char** argv, char** envp, void (&main_procedure)());
 
 // The saver's main: run_main with orvexss.

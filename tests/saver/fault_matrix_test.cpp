@@ -208,6 +208,7 @@ void expect_normal_end(int status, int cut_line, int cut_at, const std::string& 
     EXPECT_EQ(memory::attribute(), 0x07) << label;  // GRAY on BLACK
     EXPECT_EQ(memory::cursor_record().visible, 0) << label;
     EXPECT_TRUE(memory::finished()) << label;
+    EXPECT_TRUE(memory::given_back_last()) << label;
 }
 }  // namespace
 
@@ -265,6 +266,7 @@ TEST(run, every_console_fault_ends_as_the_step_it_meets_implies) {
             }
             expect_console(left, label);
             EXPECT_TRUE(memory::finished()) << label;
+            EXPECT_TRUE(memory::given_back_last()) << label;  // after the report: its bytes still in the run's console
             if (at.where == phase::start_up) {
                 EXPECT_EQ(memory::count(op::query_buffer), 0U) << label;  // the main procedure never ran
             }

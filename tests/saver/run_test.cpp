@@ -54,6 +54,7 @@ TEST(run, draws_a_frame_per_poll_until_the_key_and_leaves_the_key) {
         EXPECT_EQ(memory::count(op::key_read), 0U);
         EXPECT_TRUE(memory::stderr_bytes().empty());
         EXPECT_TRUE(memory::finished());
+        EXPECT_TRUE(memory::given_back_last());
     }
 }
 
@@ -179,6 +180,7 @@ TEST(run, each_error_that_escapes_is_reported_after_the_shutdown) {
         use_seed(std::nullopt);
         EXPECT_EQ(memory::stderr_bytes(), report(c.name, c.message)) << c.nth;
         EXPECT_TRUE(memory::finished());
+        EXPECT_TRUE(memory::given_back_last());  // after the report
         const std::string& out = memory::stdout_bytes();
         if (c.written) {
             ASSERT_GE(out.size(), 2U);

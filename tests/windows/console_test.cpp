@@ -75,6 +75,8 @@ TEST(windows_keyboard, poll_leaves_the_key_and_the_read_takes_it) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    nt_console::start();  // as the program starts it: the handle, and the keyboard's first look
-    return RUN_ALL_TESTS();
+    nt_console::start();  // as the program starts it: the handle, the run's console settings, the keyboard's look
+    const int status = RUN_ALL_TESTS();
+    backend::give_back();
+    return status;
 }

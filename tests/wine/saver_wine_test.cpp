@@ -68,8 +68,9 @@ TEST(saver_under_wine, runs_to_the_banner_on_80_by_25) {
     EXPECT_EQ(trimmed(t.read("rc")), "0");
     // Windows leaves the key that ended the run waiting for the shell, which reads "[q]". Wine 8.0 takes every key
     // from the terminal into its own input queue once the program looks at the keyboard, and that queue ends with
-    // the program: the key is lost. Should this start to read "[q]", Wine keeps the key now. That the poll itself
-    // leaves the key waiting, console_under_wine checks inside the program.
+    // the program when it is the console's last: run bare like this, the key is lost. Should this start to read
+    // "[q]", Wine keeps the key now. That the key stays in the console's input after the run, saver_under_a_parent
+    // checks with a parent that keeps the console.
     EXPECT_EQ(trimmed(t.read("key")), "[]");
     // Wine makes the terminal raw while the program runs and gives its mode back at exit.
     EXPECT_EQ(t.read("before"), t.read("after"));
