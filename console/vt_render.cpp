@@ -1,5 +1,6 @@
-// The renderer: model cells to CUP, SGR, DECTCEM and UTF-8 glyphs. Never lets the terminal wrap or scroll by
-// itself: after a glyph in the last column the cursor counts as unknown and the next glyph is positioned.
+// The renderer: model cells to CUP, SGR, DECTCEM and glyphs in the terminal's character set, UTF-8 unless told
+// otherwise. Never lets the terminal wrap or scroll by itself: after a glyph in the last column the cursor counts
+// as unknown and the next glyph is positioned.
 #include "vt_render.hpp"
 
 #include "cp437.hpp"
@@ -126,7 +127,7 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
             if (shown.cells[i] == key) { continue; }
             move_to(out, shown, x, y);
             select(out, shown, c.attribute);
-            cp437::append_utf8(out, c.ch);
+            cp437::append(out, *shown.glyphs, c.ch);
             shown.cells[i] = key;
             if (x + 1 < columns) {
                 ++shown.x;
