@@ -416,8 +416,7 @@ void start() {
     std::int16_t rows = default_rows;
     if (stdout_terminal) {
         (void)terminal_size(columns, rows);
-        // The character set, as terminal programs read it from the locale; before the watcher starts, since
-        // setlocale is not thread-safe.
+        // The character set, as terminal programs read it from the locale.
         glyph_forms = charset::glyph_forms(charset::locale_codeset());
         shown.glyphs = &glyph_forms;
     }

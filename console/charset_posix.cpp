@@ -43,12 +43,15 @@ int byte_in_set(iconv_t to_set, std::uint8_t glyph_byte) {
 }  // namespace
 
 std::string locale_codeset() {
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    const std::string saved = current != nullptr ? current : "C";
-    (void)std::setlocale(LC_CTYPE, "");  // when it fails, the program's own locale stays, the C locale
-    const char* set = nl_langinfo(CODESET);
+    // newlocale reads LC_ALL, LC_CTYPE and LANG as setlocale(LC_CTYPE, "") does, without touching the program's
+    // own locale.
+    const locale_t chosen = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    const locale_t c_locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t used = chosen != static_cast<locale_t>(nullptr) ? chosen : c_locale;
+    const char* set = used != static_cast<locale_t>(nullptr) ? nl_langinfo_l(CODESET, used) : nullptr;
     const std::string codeset = set != nullptr ? set : "";
-    (void)std::setlocale(LC_CTYPE, saved.c_str());
+    if (chosen != static_cast<locale_t>(nullptr)) { freelocale(chosen); }
+    if (c_locale != static_cast<locale_t>(nullptr)) { freelocale(c_locale); }
     return codeset;
 }
 

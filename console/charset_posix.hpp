@@ -7,9 +7,9 @@
 
 namespace nt_console::charset {
 
-// The locale's character set, read as terminal programs read it: setlocale(LC_CTYPE, "") and
-// nl_langinfo(CODESET). The program's own LC_CTYPE is put back afterwards, so nothing else changes. A locale that
-// is not installed leaves the C locale's set.
+// The locale's character set, read as terminal programs read it: the locale that setlocale(LC_CTYPE, "") would
+// choose (from LC_ALL, LC_CTYPE or LANG), and its nl_langinfo(CODESET). Read through newlocale, so the program's
+// own locale never changes. A locale that is not installed gives the C locale's set.
 std::string locale_codeset();
 
 // How glyphs go to a terminal whose character set is `codeset`. UTF-8 for UTF-8, and also for a set that names

@@ -82,7 +82,7 @@ TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
     }
 }
 
-TEST(locale_codeset, reads_the_locale_and_gives_the_program_its_own_back) {
+TEST(locale_codeset, reads_the_locale_and_leaves_the_programs_own_alone) {
     const std::string before = std::setlocale(LC_CTYPE, nullptr);
     (void)unsetenv("LC_CTYPE");
     (void)setenv("LC_ALL", "C.UTF-8", 1);
