@@ -72,7 +72,7 @@ TEST(render, paints_the_written_cells_with_absolute_first_bytes_then_only_change
 }
 
 // The Linux console takes 90-97 as bold and keeps bold through a later 30-37: only a change from a bright to a
-// dark foreground needs 22, and it costs no byte elsewhere.
+// dark foreground turns bold off, by 22, or by 0 where both halves change anyway; no other change costs a byte.
 TEST(render, turns_bold_off_only_when_the_foreground_goes_from_bright_to_dark) {
     struct sample {
         std::uint16_t from;
@@ -80,7 +80,7 @@ TEST(render, turns_bold_off_only_when_the_foreground_goes_from_bright_to_dark) {
         const char* bytes;
     };
     for (const sample& c :
-         {sample{0x1E, 0x16, "\x1b[22;33m"}, sample{0x1E, 0x96, "\x1b[22;33;104m"}, sample{0x1E, 0x1A, "\x1b[92m"},
+         {sample{0x1E, 0x16, "\x1b[22;33m"}, sample{0x1E, 0x96, "\x1b[0;33;104m"}, sample{0x1E, 0x1A, "\x1b[92m"},
           sample{0x1E, 0x9E, "\x1b[104m"}, sample{0x16, 0x1E, "\x1b[93m"}, sample{0x16, 0x12, "\x1b[32m"},
           sample{0x1E, 0x0E, "\x1b[40m"}, sample{0x08, 0x07, "\x1b[22;37m"}}) {
         model::screen_buffer s;
