@@ -34,6 +34,7 @@ const std::string xterm_module = XTERM_MODULE;  // the package's own package.jso
 const std::string python = PYTHON_PROGRAM;
 const std::string pyte_dump = PYTE_DUMP;
 const std::string localedef = LOCALEDEF_PROGRAM;
+const std::string lsan_suppressions = LSAN_SUPPRESSIONS;
 
 constexpr std::array<const char*, 4> banner_lines{
     "***********************************************",
@@ -373,8 +374,11 @@ TEST(emulators, an_eight_bit_locale_gets_no_c1_byte_and_its_own_glyphs) {
     (void)e2e::run({localedef, "-i", "en_US", "-f", "ISO-8859-1", locales.path + "/en_US.ISO-8859-1"}, &status);
     ASSERT_EQ(status, 0) << "localedef could not make en_US.ISO-8859-1";
     std::size_t loop_end = 0;
-    const std::string bytes = record_run(
-        80, 25, {"LC_ALL", "LC_CTYPE", "LANG=en_US.ISO-8859-1", "LOCPATH=" + locales.path}, 200'000, loop_end);
+    // Under LeakSanitizer, glibc's newlocale leaks the path it makes of LOCPATH: not ours to mend.
+    const std::string bytes = record_run(80, 25,
+                                         {"LC_ALL", "LC_CTYPE", "LANG=en_US.ISO-8859-1", "LOCPATH=" + locales.path,
+                                          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + lsan_suppressions},
+                                         200'000, loop_end);
     std::array<std::size_t, 256> counts{};
     for (const char c : bytes) {
         ++counts[static_cast<unsigned char>(c)];
