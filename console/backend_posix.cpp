@@ -4,6 +4,7 @@
 #include "backend_posix.hpp"
 
 #include "backend.hpp"
+#include "charset_posix.hpp"
 #include "key_decoder.hpp"
 #include "screen_model.hpp"
 #include "vt_render.hpp"
@@ -55,6 +56,7 @@ bool stdout_terminal = false;
 bool output_broken = false;  // a write to the terminal failed: it is gone
 model::screen_buffer screen{};
 vt::terminal_state shown{};
+cp437::encoding glyph_forms = cp437::utf8;  // the terminal's character set, as the locale names it at start-up
 std::string pending;
 timespec last_refresh{};
 volatile std::sig_atomic_t repaint_wanted = 0;
@@ -274,12 +276,13 @@ std::size_t element_length(const char* bytes, std::size_t length) {
             ++n;
         }
         ++n;  // the final byte
-    } else if (lead >= 0xF0) {
-        n = 4;
-    } else if (lead >= 0xE0) {
-        n = 3;
     } else if (lead >= 0xC0) {
-        n = 2;
+        // A UTF-8 lead and the continuation bytes that follow it: in a single-byte set a letter such as 0xE9 leads
+        // nothing, and an escape sequence after it stays whole.
+        const std::size_t most = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        while (n < most && n < length && (static_cast<unsigned char>(bytes[n]) & 0xC0U) == 0x80U) {
+            ++n;
+        }
     }
     return n < length ? n : length;
 }
@@ -411,7 +414,12 @@ void start() {
     stdout_terminal = isatty(out_fd) != 0;
     std::int16_t columns = default_columns;
     std::int16_t rows = default_rows;
-    if (stdout_terminal) { (void)terminal_size(columns, rows); }
+    if (stdout_terminal) {
+        (void)terminal_size(columns, rows);
+        // The character set, as terminal programs read it from the locale.
+        glyph_forms = charset::glyph_forms(charset::locale_codeset());
+        shown.glyphs = &glyph_forms;
+    }
     model::reset(screen, columns, rows, 0x07);
     size_changed = 0;
     input_flagged = true;

@@ -26,10 +26,17 @@ constexpr std::array<char16_t, 128> high_glyphs{
 };
 constexpr char16_t house = 0x2302;  // 0x7F
 
-// UTF-8 of every byte's glyph, built once at compile time: at most three bytes each, length in the fourth.
-struct encoded {
-    std::array<std::array<char, 4>, 256> bytes{};
-};
+// ASCII look-alikes: bytes 0x00-0x1F, then 0x80-0xFF; 0x7F, the house, stands in as a caret.
+constexpr char low_stand_ins[] = " oOv***.#o#o+dd*><|!PS_|^v><L-^v";
+constexpr char high_stand_ins[] = "CueaaaaceeeiiiAA"
+                                  "EaAooouuyOUcLYPf"
+                                  "aiounNao?--//!<>"
+                                  ".:#|++++++|+++++"
+                                  "++++-++++++++=++"
+                                  "+++++++++++#####"
+                                  "aBGpSsutFOOd8fen"
+                                  "=+><()/~o..vn2# ";
+static_assert(sizeof low_stand_ins == 33 && sizeof high_stand_ins == 129);
 
 constexpr char32_t glyph_of(unsigned byte) {
     if (byte < 0x20U) { return low_glyphs[byte]; }
@@ -38,11 +45,12 @@ constexpr char32_t glyph_of(unsigned byte) {
     return high_glyphs[byte - 0x80U];
 }
 
-constexpr encoded encode_all() {
-    encoded table{};
+// UTF-8 of every byte's glyph, built once at compile time.
+constexpr encoding encode_all() {
+    encoding table{};
     for (unsigned b = 0; b < 256; ++b) {
         const char32_t u = glyph_of(b);
-        auto& e = table.bytes[b];
+        auto& e = table[b];
         if (u < 0x80U) {
             e = {static_cast<char>(u), 0, 0, 1};
         } else if (u < 0x800U) {
@@ -54,14 +62,30 @@ constexpr encoded encode_all() {
     }
     return table;
 }
-constexpr encoded utf8 = encode_all();
 }  // namespace
+
+constexpr encoding utf8 = encode_all();
 
 char32_t glyph(std::uint8_t byte) { return glyph_of(byte); }
 
-void append_utf8(std::string& out, std::uint8_t byte) {
-    const auto& e = utf8.bytes[byte];
-    out.append(e.data(), static_cast<std::size_t>(e[3]));
+char stand_in(std::uint8_t byte) {
+    if (byte < 0x20U) { return low_stand_ins[byte]; }
+    if (byte < 0x7FU) { return static_cast<char>(byte); }
+    if (byte == 0x7FU) { return '^'; }
+    return high_stand_ins[byte - 0x80U];
+}
+
+encoding single_byte(const std::array<int, 256>& in_set) {
+    encoding table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const int c = in_set[b];
+        const bool shows = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+        const char sent = b >= 0x20U && b <= 0x7EU ? static_cast<char>(b)
+                          : shows                  ? static_cast<char>(c)
+                                                   : stand_in(static_cast<std::uint8_t>(b));
+        table[b] = {sent, 0, 0, 1};
+    }
+    return table;
 }
 
 int from_unicode(char32_t code_point) {

@@ -1,5 +1,6 @@
-// The renderer: model cells to CUP, SGR, DECTCEM and UTF-8 glyphs. Never lets the terminal wrap or scroll by
-// itself: after a glyph in the last column the cursor counts as unknown and the next glyph is positioned.
+// The renderer: model cells to CUP, SGR, DECTCEM and glyphs in the terminal's character set, UTF-8 unless told
+// otherwise. Never lets the terminal wrap or scroll by itself: after a glyph in the last column the cursor counts
+// as unknown and the next glyph is positioned.
 #include "vt_render.hpp"
 
 #include "cp437.hpp"
@@ -72,18 +73,25 @@ void move_to(std::string& out, terminal_state& shown, int x, int y) {
 }
 
 // Only the halves that change; the first SGR after forgetting starts with 0 to clear bold and underline.
+// The Linux console reads 90-97 as bold and the base colour, and bold brightens every later 30-37 until 22 or 0:
+// so bold is on exactly while the foreground shown is bright, and a change from a bright to a dark foreground
+// turns it off, with 22, or with 0 when both halves change anyway (one byte shorter). Elsewhere 22 changes
+// nothing, since 90-97 never turned bold on; 1 is never sent, since a bold 30-37 shows dark in a bold font in
+// terminals that keep bold and colour apart.
 void select(std::string& out, terminal_state& shown, std::uint16_t word) {
     const auto low = static_cast<std::uint16_t>(word & 0xFFU);
     if (shown.attribute == low) { return; }
+    const bool fg_changes = ((shown.attribute ^ low) & 0x0FU) != 0;
+    const bool bg_changes = ((shown.attribute ^ low) & 0xF0U) != 0;
+    const bool bold_goes = fg_changes && (shown.attribute & 0x08U) != 0 && (low & 0x08U) == 0;
     out += "\x1b[";
-    if (shown.attribute == unknown) {
+    if (shown.attribute == unknown || (bold_goes && bg_changes)) {
         out += "0;";
         append_number(out, foreground_parameter(low));
         out += ';';
         append_number(out, background_parameter(low));
     } else {
-        const bool fg_changes = ((shown.attribute ^ low) & 0x0FU) != 0;
-        const bool bg_changes = ((shown.attribute ^ low) & 0xF0U) != 0;
+        if (bold_goes) { out += "22;"; }
         if (fg_changes) { append_number(out, foreground_parameter(low)); }
         if (fg_changes && bg_changes) { out += ';'; }
         if (bg_changes) { append_number(out, background_parameter(low)); }
@@ -121,7 +129,7 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
             if (shown.cells[i] == key) { continue; }
             move_to(out, shown, x, y);
             select(out, shown, c.attribute);
-            cp437::append_utf8(out, c.ch);
+            cp437::append(out, *shown.glyphs, c.ch);
             shown.cells[i] = key;
             if (x + 1 < columns) {
                 ++shown.x;

@@ -2,6 +2,7 @@
 // call: the caller sends the bytes.
 #pragma once
 
+#include "cp437.hpp"
 #include "screen_model.hpp"
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct terminal_state {
     std::int16_t y{0};
     std::uint16_t attribute{unknown};  // low byte of the attribute of the last SGR sent
     int visible{-1};                   // DECTCEM state: -1 unknown
+
+    // How glyphs go in the terminal's character set; forget() keeps it.
+    const cp437::encoding* glyphs{&cp437::utf8};
 };
 
 // Forget everything: the next render sends every written cell with absolute positions and colours.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -56,6 +57,14 @@ bool reap(session& s, int flags) {
         (void)signal(sig, SIG_DFL);
     }
     if (how.ignore_hangup) { (void)signal(SIGHUP, SIG_IGN); }
+    for (const std::string& change : how.environment) {
+        const std::size_t equals = change.find('=');
+        if (equals == std::string::npos) {
+            (void)unsetenv(change.c_str());
+        } else {
+            (void)setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+        }
+    }
     const rlimit no_core{0, 0};
     (void)setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default action leaves no core file behind
     std::vector<char*> args;

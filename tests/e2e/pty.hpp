@@ -15,6 +15,8 @@ struct options {
     int columns{80};
     int rows{25};
     bool ignore_hangup{false};  // the child starts with SIGHUP ignored, as under nohup
+    // Changes to the child's environment, in order: "NAME=value" sets, a bare "NAME" unsets.
+    std::vector<std::string> environment;
 };
 
 // A child in a new session whose controlling terminal is the pty's slave, on its standard input, output and error.

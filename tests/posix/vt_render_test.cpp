@@ -71,6 +71,32 @@ TEST(render, paints_the_written_cells_with_absolute_first_bytes_then_only_change
     EXPECT_EQ(render(s, shown), cup(0, 0) + "\x1b[44mz\x1b[2Cy");
 }
 
+// The Linux console takes 90-97 as bold and keeps bold through a later 30-37: only a change from a bright to a
+// dark foreground turns bold off, by 22, or by 0 where both halves change anyway; no other change costs a byte.
+TEST(render, turns_bold_off_only_when_the_foreground_goes_from_bright_to_dark) {
+    struct sample {
+        std::uint16_t from;
+        std::uint16_t to;
+        const char* bytes;
+    };
+    for (const sample& c :
+         {sample{0x1E, 0x16, "\x1b[22;33m"}, sample{0x1E, 0x96, "\x1b[0;33;104m"}, sample{0x1E, 0x1A, "\x1b[92m"},
+          sample{0x1E, 0x9E, "\x1b[104m"}, sample{0x16, 0x1E, "\x1b[93m"}, sample{0x16, 0x12, "\x1b[32m"},
+          sample{0x1E, 0x0E, "\x1b[40m"}, sample{0x08, 0x07, "\x1b[22;37m"}}) {
+        model::screen_buffer s;
+        model::reset(s, 80, 25, 0x07);
+        vt::terminal_state shown;
+        hide_cursor(s, shown);
+        s.cursor = {0, 0};
+        s.attribute = c.from;
+        write(s, "a");
+        EXPECT_EQ(render(s, shown), cup(0, 0) + sgr(c.from) + "a");
+        s.attribute = c.to;
+        write(s, "b");
+        EXPECT_EQ(render(s, shown), c.bytes + std::string("b")) << std::hex << c.from << " to " << c.to;
+    }
+}
+
 TEST(render, moves_with_cr_and_back_within_a_row) {
     model::screen_buffer s;
     model::reset(s, 80, 25, 0x07);
@@ -170,6 +196,8 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
                     ASSERT_EQ(c.byte, m.ch == 0 ? ' ' : m.ch) << columns << "x" << rows << " at " << x << "," << y;
                     ASSERT_EQ(c.fg, vt_test::fg_parameter(m.attribute)) << x << "," << y;
                     ASSERT_EQ(c.bg, vt_test::bg_parameter(m.attribute)) << x << "," << y;
+                    // The Linux console brightens the foreground by bold alone.
+                    ASSERT_EQ(c.bold, (m.attribute & 8U) != 0) << "bold on the console at " << x << "," << y;
                 }
             }
         }

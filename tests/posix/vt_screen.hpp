@@ -1,5 +1,7 @@
 // A small VT terminal for the tests: what CUP, CUF, CUB, CR, LF, SGR and DECTCEM do to a grid of cells, with
-// deferred wrap as real terminals have it. Glyphs are read back to their code page 437 bytes.
+// deferred wrap as real terminals have it. Glyphs are read back to their code page 437 bytes. Each cell also
+// keeps bold as the Linux console sets it (1 and 90-97 on, 0 and 22 off), where bold is what brightens the
+// foreground.
 #pragma once
 
 #include "cp437.hpp"
@@ -14,6 +16,7 @@ struct cell {
     int byte{' '};  // code page 437 byte of the glyph; -1 for a glyph the code page lacks
     int fg{-1};     // SGR foreground parameter, -1 the default
     int bg{-1};     // SGR background parameter
+    bool bold{false};
 };
 
 struct terminal {
@@ -26,6 +29,7 @@ struct terminal {
     bool cursor_visible{true};
     int fg{-1};
     int bg{-1};
+    bool bold{false};
     std::string stray;  // bytes that are neither a whole sequence nor a glyph
     std::string partial;
 
@@ -35,7 +39,7 @@ struct terminal {
 
     void scroll() {
         cells.erase(cells.begin(), cells.begin() + columns);
-        cells.resize(static_cast<std::size_t>(columns * rows), cell{' ', fg, bg});
+        cells.resize(static_cast<std::size_t>(columns * rows), cell{' ', fg, bg, false});
     }
 
     void glyph(int byte) {
@@ -47,7 +51,7 @@ struct terminal {
                 scroll();
             }
         }
-        at(x, y) = cell{byte, fg, bg};
+        at(x, y) = cell{byte, fg, bg, bold};
         if (x + 1 == columns) {
             wrap_pending = true;
         } else {
@@ -59,8 +63,12 @@ struct terminal {
         for (const int n : params.empty() ? std::vector<int>{0} : params) {
             if (n == 0) {
                 fg = bg = -1;
+                bold = false;
+            } else if (n == 1 || n == 22) {
+                bold = n == 1;
             } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
                 fg = n;
+                bold = bold || n >= 90;
             } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
                 bg = n;
             } else {

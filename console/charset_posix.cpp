@@ -1,0 +1,72 @@
+// The locale's character set, and the glyph table for it, built once at start-up with iconv.
+#include "charset_posix.hpp"
+
+#include <cctype>
+#include <clocale>
+#include <iconv.h>
+#include <langinfo.h>
+
+namespace nt_console::charset {
+
+namespace {
+// Case and punctuation aside: "UTF-8", "utf8" and "UTF8" name the same set.
+std::string folded(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return out;
+}
+
+bool sends_utf8(const std::string& codeset) {
+    const std::string name = folded(codeset);
+    // ANSI_X3.4-1968 is glibc's name for the C locale's ASCII.
+    return name == "UTF8" || name.empty() || name == "ANSIX341968" || name == "ASCII" || name == "USASCII";
+}
+
+// The byte that the set has for one glyph, or -1: the whole UTF-8 form converts into exactly one byte.
+int byte_in_set(iconv_t to_set, std::uint8_t glyph_byte) {
+    std::string form;
+    cp437::append_utf8(form, glyph_byte);
+    char out[8]{};
+    char* in = form.data();
+    std::size_t in_left = form.size();
+    char* at = out;
+    std::size_t out_left = sizeof out;
+    (void)iconv(to_set, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+    if (iconv(to_set, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1) || in_left != 0) { return -1; }
+    if (iconv(to_set, nullptr, nullptr, &at, &out_left) == static_cast<std::size_t>(-1)) { return -1; }
+    return at - out == 1 ? static_cast<unsigned char>(out[0]) : -1;
+}
+}  // namespace
+
+std::string locale_codeset() {
+    // newlocale reads LC_ALL, LC_CTYPE and LANG as setlocale(LC_CTYPE, "") does, without touching the program's
+    // own locale.
+    const locale_t chosen = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    const locale_t c_locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t used = chosen != static_cast<locale_t>(nullptr) ? chosen : c_locale;
+    const char* set = used != static_cast<locale_t>(nullptr) ? nl_langinfo_l(CODESET, used) : nullptr;
+    const std::string codeset = set != nullptr ? set : "";
+    if (chosen != static_cast<locale_t>(nullptr)) { freelocale(chosen); }
+    if (c_locale != static_cast<locale_t>(nullptr)) { freelocale(c_locale); }
+    return codeset;
+}
+
+cp437::encoding glyph_forms(const std::string& codeset) {
+    if (sends_utf8(codeset)) { return cp437::utf8; }
+    std::array<int, 256> in_set{};
+    in_set.fill(-1);
+    const iconv_t to_set = iconv_open(codeset.c_str(), "UTF-8");
+    if (to_set != reinterpret_cast<iconv_t>(-1)) {  // a set iconv does not know: stand-ins beyond ASCII
+        for (unsigned b = 0; b < 256; ++b) {
+            in_set[b] = byte_in_set(to_set, static_cast<std::uint8_t>(b));
+        }
+        (void)iconv_close(to_set);
+    }
+    return cp437::single_byte(in_set);
+}
+
+}  // namespace nt_console::charset

@@ -1,0 +1,97 @@
+// The terminal's character set from the locale, and the glyph forms for it: UTF-8, or one byte of the set each,
+// never a C1 control.
+#include "charset_posix.hpp"
+#include "cp437.hpp"
+#include "screen_model.hpp"
+#include "vt_render.hpp"
+
+#include <clocale>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace cp437 = nt_console::cp437;
+namespace charset = nt_console::charset;
+namespace model = nt_console::model;
+namespace vt = nt_console::vt;
+
+namespace {
+std::string form(const cp437::encoding& forms, int byte) {
+    std::string out;
+    cp437::append(out, forms, static_cast<std::uint8_t>(byte));
+    return out;
+}
+
+// The bytes of a render of all 256 glyphs, one row, in the given forms.
+std::string render_every_glyph(const cp437::encoding& forms) {
+    model::screen_buffer s;
+    model::reset(s, 256, 1, 0x07);
+    for (int b = 0; b < 256; ++b) {
+        s.cells[static_cast<std::size_t>(b)] = model::cell{static_cast<std::uint8_t>(b), 1, 0x07};
+    }
+    s.touched = true;
+    vt::terminal_state shown;
+    shown.glyphs = &forms;
+    std::string out;
+    vt::render(s, shown, out, false);
+    return out;
+}
+}  // namespace
+
+TEST(glyph_forms, are_utf8_for_utf8_and_for_a_locale_that_names_no_set) {
+    for (const char* set : {"UTF-8", "utf8", "ANSI_X3.4-1968", ""}) {
+        EXPECT_EQ(charset::glyph_forms(set), cp437::utf8) << set;
+    }
+}
+
+// Each glyph as its own byte where the set has it, an ASCII stand-in where it has none or only at 0x80-0x9F.
+TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
+    struct sample {
+        const char* set;
+        int glyph_byte;
+        int sent;
+    };
+    for (const sample& c : {
+             sample{"ISO-8859-1", 0x82, 0xE9},  // é
+             sample{"ISO-8859-1", 0xFF, 0xA0},  // no-break space
+             sample{"ISO-8859-1", 0x15, 0xA7},  // §
+             sample{"ISO-8859-1", 0xB0, '.'},   // ░: not in the set
+             sample{"ISO-8859-1", 0xC9, '+'},   // ╔
+             sample{"ISO-8859-1", 'A', 'A'},
+             sample{"KOI8-R", 0xCD, 0xA0},  // ═
+             sample{"KOI8-R", 0xC4, '-'},   // ─ is 0x80 there: a C1 control to an 8-bit terminal
+             sample{"KOI8-R", 0xE3, 'p'},   // π: not in the set
+             sample{"CP1252", 0x9F, 'f'},   // ƒ is 0x83 there
+             sample{"CP1252", 0x81, 0xFC},  // ü
+             sample{"NO-SUCH-SET", 0x82, 'e'},
+         }) {
+        EXPECT_EQ(form(charset::glyph_forms(c.set), c.glyph_byte), std::string(1, static_cast<char>(c.sent)))
+            << c.set << " " << std::hex << c.glyph_byte;
+    }
+    for (const char* set : {"ISO-8859-1", "ISO-8859-2", "ISO-8859-5", "ISO-8859-15", "KOI8-R", "KOI8-U", "CP1252",
+                            "EUC-JP", "NO-SUCH-SET"}) {
+        const cp437::encoding forms = charset::glyph_forms(set);
+        const std::string out = render_every_glyph(forms);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto c = static_cast<unsigned char>(out[i]);
+            EXPECT_TRUE((c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0)) || c == 0x1B)
+                << set << ": byte " << std::hex << int(c) << " at " << std::dec << i;
+        }
+        for (int b = 0x20; b < 0x7F; ++b) {
+            EXPECT_EQ(form(forms, b), std::string(1, static_cast<char>(b))) << set;
+        }
+    }
+}
+
+TEST(locale_codeset, reads_the_locale_and_leaves_the_programs_own_alone) {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    (void)unsetenv("LC_CTYPE");
+    (void)setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(charset::locale_codeset(), "UTF-8");
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
+    (void)setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(charset::locale_codeset(), "ANSI_X3.4-1968");
+    (void)setenv("LC_ALL", "xx_NOWHERE.ISO-8859-1", 1);  // not installed: the C locale's set
+    EXPECT_EQ(charset::locale_codeset(), "ANSI_X3.4-1968");
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
+    (void)unsetenv("LC_ALL");
+}
