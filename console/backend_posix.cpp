@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <thread>
@@ -50,6 +51,14 @@ unsigned polls_unclocked = polls_per_clock_check - 1;
 
 // Standard output, and what the terminal behind it shows.
 int out_fd = STDOUT_FILENO;
+// A description of our own of the same terminal, non-blocking: a refresh takes the room there is and leaves the rest
+// for the next, so nothing queues behind a terminal that reads slowly. Standard output's own description is shared
+// with the shell and keeps its flags. -1: none could be opened, and refreshes wait for room watching the keyboard.
+int out_own = -1;
+constexpr std::size_t least_budget = 64;
+constexpr std::size_t first_budget = 4096;
+std::size_t refresh_budget = first_budget;  // bytes of the next refresh, from what the terminal took of the last
+std::string carry;  // the rest of an element a short write cut: the terminal's next bytes, before anything else
 int attached_keyboard = -1;  // attach(): the keyboard to use in place of the controlling terminal
 bool stdout_terminal = false;
 bool output_broken = false;  // a write to the terminal failed: it is gone
@@ -295,6 +304,17 @@ std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limi
     return end;
 }
 
+// A write that failed: a pipe whose reader has gone fails it, as on Windows, and its SIGPIPE, held, is taken here.
+void take_pipe_signal(const sigset_t& previous) {
+    if (errno == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        const timespec now{};
+        (void)sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+}
+
 // Writes everything, in chunks of whole elements written with the handled signals blocked; between chunks it
 // waits for room with the signals let in. So no signal splits a sequence, and an interrupt still ends the run
 // when the terminal has stopped reading. Retries interrupted and short writes. A pipe whose reader has gone fails
@@ -316,13 +336,7 @@ bool send(int fd, const char* bytes, std::size_t length) {
             const ssize_t n = write(fd, bytes, chunk);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) { continue; }
-                if (errno == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
-                    sigset_t pipe_signal;
-                    sigemptyset(&pipe_signal);
-                    sigaddset(&pipe_signal, SIGPIPE);
-                    const timespec now{};
-                    (void)sigtimedwait(&pipe_signal, nullptr, &now);  // the write's own SIGPIPE, held: taken here
-                }
+                take_pipe_signal(previous);
                 ok = false;
                 break;
             }
@@ -335,16 +349,136 @@ bool send(int fd, const char* bytes, std::size_t length) {
     return ok;
 }
 
-void refresh(bool park) {
+// One refresh's bytes: as much as the terminal takes now. On our own non-blocking description it stops where the
+// room ends; when a short write cut an element there, the element's rest is carried, to go first in the next send,
+// so the terminal never sees a sequence or character cut, and nothing waits. On the shared description it waits for
+// room, watching the keyboard too, and stops at a key after a whole element. `taken_at_once` gets the bytes written
+// before the first wait or lack of room. Returns the bytes sent, a carried rest counted as sent; `ok` false when the
+// terminal is gone.
+std::size_t send_refresh(const char* bytes, std::size_t length, std::size_t& taken_at_once, bool& ok) {
+    sigset_t block = handled_signals();
+    sigaddset(&block, SIGPIPE);
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const bool own = out_own >= 0;
+    const int fd = own ? out_own : out_fd;
+    std::size_t sent = 0;
+    ok = true;
+    taken_at_once = 0;
+    bool waited = false;
+    while (ok && !carry.empty()) {  // the rest of an element cut last time goes before anything new
+        const ssize_t n = write(fd, carry.data(), carry.size());
+        if (n > 0) {
+            carry.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waited = true;  // still no room: this refresh sends nothing
+                break;
+            }
+            take_pipe_signal(previous);
+            ok = false;
+        }
+    }
+    while (ok && !waited && sent < length) {
+        const std::size_t chunk = whole_prefix(bytes + sent, length - sent, chunk_limit);
+        if (!own) {
+            std::array<pollfd, 2> requests{pollfd{fd, POLLOUT, 0}, pollfd{key_fd, POLLIN, 0}};
+            const timespec at_once{};
+            int ready = ppoll(requests.data(), requests.size(), &at_once, &previous);
+            if (ready == 0) {
+                taken_at_once = sent;
+                waited = true;
+                ready = ppoll(requests.data(), requests.size(), nullptr, &previous);
+            }
+            if (ready < 0) {
+                ok = errno == EINTR;
+                continue;
+            }
+            if (requests[1].revents != 0) { break; }  // a key: the refresh stops here, after a whole element
+            if (requests[0].revents == 0) { continue; }
+        }
+        const ssize_t n = write(fd, bytes + sent, chunk);
+        if (n < 0) {
+            if (errno == EINTR) { continue; }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                taken_at_once = sent;
+                waited = true;
+                break;  // no room: the rest goes in a later refresh
+            }
+            take_pipe_signal(previous);
+            ok = false;
+            break;
+        }
+        const std::size_t from = sent;
+        sent += static_cast<std::size_t>(n);
+        std::size_t boundary = from;
+        while (boundary < sent) {
+            boundary += element_length(bytes + boundary, length - boundary);
+        }
+        if (boundary > sent) {  // a short write cut an element: its rest is carried
+            carry.assign(bytes + sent, boundary - sent);
+            sent = boundary;
+            taken_at_once = sent;
+            waited = true;
+        }
+    }
+    if (!waited) { taken_at_once = sent; }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return sent;
+}
+
+// A description of our own of the output terminal, non-blocking; -1 when none can be had.
+int open_own_output() {
+    const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
+    int fd = open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && ttyname(out_fd) != nullptr) {
+        fd = open(ttyname(out_fd), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) { return -1; }
+    struct stat ours {};
+    struct stat theirs {};
+    if (fstat(fd, &ours) != 0 || fstat(out_fd, &theirs) != 0 || ours.st_rdev != theirs.st_rdev || isatty(fd) == 0) {
+        (void)close(fd);
+        return -1;
+    }
+    return above_standard(fd);
+}
+
+// The rest of a cut element, sent whole: before any other byte reaches the terminal.
+bool send_carried() {
+    if (carry.empty()) { return true; }
+    const bool ok = send(out_fd, carry.data(), carry.size());
+    carry.clear();
+    return ok;
+}
+
+// Brings the terminal up to the model. A frame refresh (`whole` false) takes what the terminal takes now, within the
+// budget, and gives back to the model what it could not send; a whole one sends everything, waiting for room.
+void refresh(bool park, bool whole) {
     if (!stdout_terminal || output_broken) { return; }
+    if (whole && !send_carried()) {
+        output_broken = true;
+        return;
+    }
     if (repaint_wanted != 0) {
         repaint_wanted = 0;
         vt::forget(shown);
         model::touch_all(screen);
     }
-    vt::render(screen, shown, pending, park);
+    vt::render(screen, shown, pending, park, whole ? vt::no_budget : refresh_budget);
     if (!pending.empty()) {
-        if (!send(out_fd, pending.data(), pending.size())) { output_broken = true; }
+        if (whole) {
+            if (!send(out_fd, pending.data(), pending.size())) { output_broken = true; }
+        } else {
+            std::size_t taken_at_once = 0;
+            bool ok = true;
+            const std::size_t sent = send_refresh(pending.data(), pending.size(), taken_at_once, ok);
+            if (!ok) { output_broken = true; }
+            if (sent < pending.size()) { vt::take_back(screen, shown, sent); }
+            // Next time about what the terminal took this time: twice as much while it takes all there is.
+            refresh_budget = taken_at_once < pending.size() ? std::max(taken_at_once, least_budget)
+                                                            : std::max(refresh_budget, 2 * pending.size());
+        }
         pending.clear();
     }
     (void)clock_gettime(CLOCK_MONOTONIC, &last_refresh);
@@ -413,6 +547,11 @@ void start() {
     std::int16_t rows = default_rows;
     if (stdout_terminal) { (void)terminal_size(columns, rows); }
     model::reset(screen, columns, rows, 0x07);
+    vt::forget(shown);
+    shown.next_cell = 0;
+    refresh_budget = first_budget;
+    carry.clear();
+    if (stdout_terminal) { out_own = open_own_output(); }
     size_changed = 0;
     input_flagged = true;
     polls_unclocked = polls_per_clock_check - 1;
@@ -424,8 +563,9 @@ void start() {
 void finish() {
     if (!started) { return; }
     started = false;
-    refresh(true);
+    refresh(true, true);
     if (stdout_terminal && !output_broken) {
+        if (!send_carried()) { output_broken = true; }
         (void)tcdrain(out_fd);  // what we wrote has reached the terminal before we go
     }
     // Restored for good: a SIGCONT or a stop between the two steps would set the run's mode again.
@@ -438,6 +578,8 @@ void finish() {
     stop_watcher();
     uninstall_handlers();
     if (key_fd_owned) { (void)close(key_fd); }
+    if (out_own >= 0) { (void)close(out_own); }
+    out_own = -1;
     key_fd = -1;
     key_fd_owned = false;
 }
@@ -502,7 +644,7 @@ bool key_waiting() {
     if (++polls_unclocked >= polls_per_clock_check) {
         polls_unclocked = 0;
         if (refresh_due()) {
-            refresh(false);
+            refresh(false, false);
             look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
         }
     }
@@ -519,7 +661,8 @@ bool key_waiting() {
     }
     // The flag stays raised: the key stays waiting, and every later poll must see it too.
     if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) { hung_up = true; }
-    refresh(false);  // the run is about to close: what it drew goes out now
+    // No refresh here: the closing comes next, drawn against what the terminal shows, and a refresh of frames now
+    // would only hold it up.
     return true;
 }
 
@@ -529,7 +672,7 @@ int read_key() {
         second_code = -1;
         return code;
     }
-    refresh(false);  // the program is about to wait: what it drew goes out first
+    refresh(false, true);  // the program is about to wait: what it drew goes out first
     for (;;) {
         const key_decoder::keystroke key = key_decoder::decode();
         switch (key.what) {
@@ -548,6 +691,7 @@ int read_key() {
 
 bool beep() {
     if (key_fd < 0) { return false; }  // no terminal to ring
+    if (stdout_terminal && !output_broken && !send_carried()) { output_broken = true; }
     return send(key_fd, "\a", 1);
 }
 
@@ -564,7 +708,7 @@ bool write_stdout(char c) {
 }
 
 bool write_stderr(char c) {
-    refresh(false);  // what standard output drew comes first on a shared terminal
+    refresh(false, true);  // what standard output drew comes first on a shared terminal
     return write_plain(STDERR_FILENO, c);
 }
 
