@@ -198,7 +198,7 @@ struct bucket {
     std::size_t take(std::size_t wanted) {
         if (rate <= 0) { return wanted; }
         const auto now = clock_type::now();
-        allowance = std::min(allowance + rate * std::chrono::duration<double>(now - last).count(), rate * 0.002 + 1);
+        allowance = std::min(allowance + rate * std::chrono::duration<double>(now - last).count(), rate * 0.001 + 1);
         last = now;
         const auto n = std::min(wanted, static_cast<std::size_t>(allowance));
         allowance -= static_cast<double>(n);
@@ -423,7 +423,8 @@ int main(int argc, char** argv) {
             std::vector<double> bytes;
             int right = 0;
             for (int k = 0; k < runs; ++k) {
-                std::vector<std::string> command{program};
+                // From a shell, as a user starts it: a program run straight on the pty would lead its session.
+                std::vector<std::string> command{"sh", "-c", program + "; true"};
                 std::unique_ptr<proxy> link;
                 double pty_rate = rate;
                 if (over_ssh) {
@@ -442,7 +443,7 @@ int main(int argc, char** argv) {
                                "-o",
                                "BatchMode=yes",
                                std::string(std::getenv("SSH_USER")) + "@127.0.0.1",
-                               program};
+                               program + "; true"};
                     pty_rate = 0;
                 }
                 const result r = run(command, pty_rate, moment(random), timeout);
