@@ -671,7 +671,14 @@ void refresh(bool park, bool whole) {
             outstanding = 0;
         }
         if ((pace == pacing::probing || pace == pacing::paced) && outstanding > 0) {
-            return;  // one refresh in flight: the next when its answer comes
+            // An answer far later than the link could explain counts as come, at the rate that lateness shows;
+            // the keyboard is still read, so the answer that comes after all is taken.
+            const timespec now = monotonic_now();
+            const double late_s = 2.0 + 2 * static_cast<double>(in_flight[0].bytes) / least_rate;
+            if (answered && static_cast<double>(nanoseconds_between(in_flight[0].sent, now)) / 1e9 > late_s) {
+                answer_came(now);
+            }
+            if (outstanding > 0) { return; }  // one refresh in flight: the next when its answer comes
         }
         if (pace == pacing::unprobed && screen.touched) {
             // Requests only in a job of a shell: a host that starts us straight on a pty of its own, as the session
