@@ -49,7 +49,8 @@ void append_cup(std::string& out, int x, int y) {
     out += 'H';
 }
 
-// The shortest way from where the terminal's cursor is to (x, y).
+// The shortest way from where the terminal's cursor is to (x, y). From a pending wrap, CR ends the wrap at column
+// 0 of the same row, and LF then goes down one row, never from the last row, so nothing scrolls.
 void move_to(std::string& out, terminal_state& shown, int x, int y) {
     if (shown.cursor_known && shown.y == y) {
         if (shown.x == x) { return; }
@@ -64,10 +65,14 @@ void move_to(std::string& out, terminal_state& shown, int x, int y) {
             if (shown.x - x > 1) { append_number(out, static_cast<unsigned>(shown.x - x)); }
             out += 'D';
         }
+    } else if (!shown.cursor_known && shown.wrap_row >= 0 && x == 0 &&
+               (y == shown.wrap_row || y == shown.wrap_row + 1)) {
+        out += y == shown.wrap_row ? "\r" : "\r\n";
     } else {
         append_cup(out, x, y);
     }
     shown.cursor_known = true;
+    shown.wrap_row = -1;
     shown.x = static_cast<std::int16_t>(x);
     shown.y = static_cast<std::int16_t>(y);
 }
@@ -104,11 +109,17 @@ void select(std::string& out, terminal_state& shown, std::uint16_t word) {
 void forget(terminal_state& shown) {
     shown.cells.assign(shown.cells.size(), unknown);
     shown.cursor_known = false;
+    shown.wrap_row = -1;
     shown.attribute = unknown;
     shown.visible = -1;
 }
 
-void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park) {
+void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park, std::size_t budget) {
+    shown.marks.clear();
+    shown.out_start = out.size();
+    shown.tail_start = out.size();
+    shown.out_end = out.size();
+    shown.visible_before = shown.visible;
     if (!screen.touched) {
         return;  // the program has drawn nothing: the terminal keeps what it shows
     }
@@ -117,36 +128,76 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
         shown.rows = screen.rows;
         shown.cells.assign(screen.cells.size(), unknown);
         shown.cursor_known = false;
+        shown.wrap_row = -1;
+        shown.next_cell = 0;
     }
-    const int columns = screen.columns;
-    std::size_t i = 0;
-    for (int y = 0; y < screen.rows; ++y) {
-        for (int x = 0; x < columns; ++x, ++i) {
-            model::cell& c = screen.cells[i];
-            if (c.dirty == 0) { continue; }
-            c.dirty = 0;
-            const auto key = static_cast<std::uint16_t>(c.ch | ((c.attribute & 0xFFU) << 8U));
-            if (shown.cells[i] == key) { continue; }
-            move_to(out, shown, x, y);
+    const std::size_t count = screen.cells.size();
+    const auto columns = static_cast<std::size_t>(screen.columns);
+    const std::size_t first = shown.next_cell < count ? shown.next_cell : 0;
+    bool complete = true;
+    for (std::size_t done = 0; done < count; ++done) {
+        const std::size_t i = first + done < count ? first + done : first + done - count;
+        model::cell& c = screen.cells[i];
+        if (c.dirty == 0) { continue; }
+        if (out.size() - shown.out_start >= budget) {
+            shown.next_cell = i;
+            complete = false;
+            break;
+        }
+        c.dirty = 0;
+        // A blank shows its background only: blanks that differ in foreground alone look the same.
+        const bool blank = c.ch == ' ';
+        const unsigned colours = blank ? (c.attribute & 0xF0U) : (c.attribute & 0xFFU);
+        const auto key = static_cast<std::uint16_t>(c.ch | (colours << 8U));
+        if (shown.cells[i] == key) { continue; }
+        const auto x = static_cast<int>(i % columns);
+        const auto y = static_cast<int>(i / columns);
+        move_to(out, shown, x, y);
+        if (!blank || shown.attribute == unknown || ((shown.attribute ^ c.attribute) & 0xF0U) != 0) {
             select(out, shown, c.attribute);
-            cp437::append(out, *shown.glyphs, c.ch);
-            shown.cells[i] = key;
-            if (x + 1 < columns) {
-                ++shown.x;
-            } else {
-                shown.cursor_known = false;  // the terminal holds a wrap pending: position the next glyph
-            }
+        }
+        cp437::append(out, *shown.glyphs, c.ch);
+        shown.cells[i] = key;
+        shown.marks.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(i)});
+        if (static_cast<std::size_t>(x) + 1 < columns) {
+            ++shown.x;
+        } else {
+            shown.cursor_known = false;  // the terminal holds a wrap pending: the next glyph is positioned
+            shown.wrap_row = static_cast<std::int16_t>(y);
         }
     }
-    const int visible = screen.cursor_record.visible != 0 ? 1 : 0;
-    if (shown.visible != visible && (shown.visible != -1 || screen.cursor_record_set)) {
-        out += visible != 0 ? "\x1b[?25h" : "\x1b[?25l";
-        shown.visible = visible;
+    shown.tail_start = out.size();
+    if (complete) {
+        const int visible = screen.cursor_record.visible != 0 ? 1 : 0;
+        if (shown.visible != visible && (shown.visible != -1 || screen.cursor_record_set)) {
+            out += visible != 0 ? "\x1b[?25h" : "\x1b[?25l";
+            shown.visible = visible;
+        }
+        if (park || visible != 0) {
+            if (!screen.cells.empty()) { move_to(out, shown, screen.cursor.x, screen.cursor.y); }
+        }
+        if (park) { select(out, shown, screen.attribute); }
     }
-    if (park || visible != 0) {
-        if (!screen.cells.empty()) { move_to(out, shown, screen.cursor.x, screen.cursor.y); }
+    shown.out_end = out.size();
+}
+
+void take_back(model::screen_buffer& screen, terminal_state& shown, std::size_t sent) {
+    const std::size_t cut = shown.out_start + sent;
+    if (cut >= shown.out_end) { return; }
+    while (!shown.marks.empty() && shown.marks.back().end > cut) {
+        const std::uint32_t i = shown.marks.back().cell;
+        if (i < shown.cells.size() && i < screen.cells.size()) {
+            shown.cells[i] = unknown;
+            screen.cells[i].dirty = 1;
+            shown.next_cell = i;  // the next render goes on from the first cell the terminal did not take
+        }
+        shown.marks.pop_back();
     }
-    if (park) { select(out, shown, screen.attribute); }
+    if (cut <= shown.tail_start) { shown.visible = shown.visible_before; }
+    shown.cursor_known = false;
+    shown.wrap_row = -1;
+    shown.attribute = unknown;
+    shown.out_end = cut;
 }
 
 std::string sgr(std::uint16_t word) {

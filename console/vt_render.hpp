@@ -21,20 +21,43 @@ struct terminal_state {
     bool cursor_known{false};          // false also while the terminal holds a wrap pending
     std::int16_t x{0};
     std::int16_t y{0};
+    std::int16_t wrap_row{-1};         // the row whose last column took the latest glyph, wrap pending; -1 none
     std::uint16_t attribute{unknown};  // low byte of the attribute of the last SGR sent
     int visible{-1};                   // DECTCEM state: -1 unknown
 
     // How glyphs go in the terminal's character set; forget() keeps it.
     const cp437::encoding* glyphs{&cp437::utf8};
+    std::size_t next_cell{0};          // where the next render starts: the first cell a budget left out
+
+    // The latest render's output, for taking back what never reached the terminal: after each cell, where its
+    // bytes end; where the cursor and visibility bytes start; the visibility before them.
+    struct mark {
+        std::uint32_t end;
+        std::uint32_t cell;
+    };
+    std::vector<mark> marks;
+    std::size_t out_start{0};
+    std::size_t tail_start{0};
+    std::size_t out_end{0};
+    int visible_before{-1};
 };
 
 // Forget everything: the next render sends every written cell with absolute positions and colours.
 void forget(terminal_state& shown);
 
+inline constexpr std::size_t no_budget = static_cast<std::size_t>(-1);
+
 // Appends to `out` the bytes that bring the terminal from `shown` to the written cells of `screen`, and clears
-// their written marks. Each changed cell goes once, in row order, with the shortest cursor move and the fewest
-// colour parameters. With `park`, the terminal's cursor ends at the model's cursor in the current attribute.
-void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park);
+// their written marks. Each changed cell goes once, in row order from `shown.next_cell` round to the cell before
+// it, with the shortest cursor move and the fewest colour parameters; a blank's foreground, which shows nowhere,
+// counts for nothing. Once the bytes appended reach `budget`, the cells left go out in a later render. With
+// `park`, when every cell went, the terminal's cursor ends at the model's cursor in the current attribute.
+void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park,
+            std::size_t budget = no_budget);
+
+// The terminal took only the first `sent` bytes of what the latest render appended: the cells whose bytes it did
+// not take all count as unknown and written again; the cursor and colours as unknown when anything was left.
+void take_back(model::screen_buffer& screen, terminal_state& shown, std::size_t sent);
 
 // The SGR sequence that selects `word`'s colours, parameters 0, foreground, background.
 std::string sgr(std::uint16_t word);

@@ -38,6 +38,11 @@ class pty_terminal : public ::testing::Test {
         reader = std::thread([this] {
             char buffer[65536];
             for (;;) {
+                if (!reading) {
+                    if (stop) { return; }
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
                 pollfd p{master, POLLIN, 0};
                 if (poll(&p, 1, 20) <= 0) {
                     if (stop) { return; }
@@ -89,18 +94,19 @@ class pty_terminal : public ::testing::Test {
     termios mode_before{};
     std::thread reader;
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{true};  // false: the terminal takes nothing, and the pty fills
     std::mutex guard;
     std::unique_ptr<vt_test::terminal> screen;
 };
 
-// Compares the terminal with the model cell by cell: glyph, foreground and background.
+// Compares the terminal with the model cell by cell: glyph, foreground (which a blank does not show) and background.
 void expect_same(vt_test::terminal& t, const model::screen_buffer& m) {
     ASSERT_EQ(t.stray, "");
     for (int y = 0; y < m.rows; ++y) {
         for (int x = 0; x < m.columns; ++x) {
             const model::cell& c = model::at(m, x, y);
             ASSERT_EQ(t.at(x, y).byte, c.ch == 0 ? ' ' : c.ch) << x << "," << y;
-            ASSERT_EQ(t.at(x, y).fg, vt_test::fg_parameter(c.attribute)) << x << "," << y;
+            if (c.ch != ' ') { ASSERT_EQ(t.at(x, y).fg, vt_test::fg_parameter(c.attribute)) << x << "," << y; }
             ASSERT_EQ(t.at(x, y).bg, vt_test::bg_parameter(c.attribute)) << x << "," << y;
         }
     }
@@ -199,6 +205,54 @@ TEST_F(pty_terminal, a_typed_key_waits_and_stays_waiting) {
         ASSERT_TRUE(nt_console::key_available()) << i;
     }
     nt_console::backend::finish();
+    int queued = 0;
+    ASSERT_EQ(ioctl(slave, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 1) << "the key is left for the next reader";
+}
+
+// A terminal that has stopped reading: the pty fills, yet a typed key is seen at once and stays waiting; when the
+// terminal reads again, the closing drawn against what it was sent leaves it showing exactly the model, with no
+// sequence cut.
+TEST_F(pty_terminal, a_key_is_seen_while_the_terminal_reads_nothing_and_the_closing_is_right) {
+    open_pty(80, 25);
+    reading = false;
+    twin w;
+    w.start(80, 25);
+    w.clear(nt_console::color_type::BLUE);
+    nt_console::set_cursor(false);
+    std::mt19937 random(5);
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            w.draw(static_cast<int>(random() % 80), static_cast<int>(random() % 25), static_cast<int>(random() % 15),
+                   static_cast<int>(random() % 15), static_cast<char>('A' + random() % 26));
+        }
+    };
+    for (int round = 0; round < 30; ++round) {  // 30 refreshes' worth: far more than the pty holds
+        frames(2000);
+        std::this_thread::sleep_for(21ms);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_FALSE(nt_console::key_available());
+        }
+    }
+    ASSERT_EQ(write(master, "q", 1), 1);
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        frames(50);
+        seen = nt_console::key_available();
+    }
+    ASSERT_TRUE(seen) << "the key waits behind a terminal that reads nothing";
+    w.clear(nt_console::color_type::BLACK);
+    for (int x = 0; x < 47; ++x) {
+        w.draw(x, 24, 1 + x % 14, 0, x % 5 == 0 ? ' ' : '*');
+    }
+    reading = true;
+    nt_console::backend::finish();
+    settle();
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        expect_same(*screen, w.m);
+    }
     int queued = 0;
     ASSERT_EQ(ioctl(slave, FIONREAD, &queued), 0);
     EXPECT_EQ(queued, 1) << "the key is left for the next reader";

@@ -31,6 +31,7 @@ struct terminal {
     int bg{-1};
     bool bold{false};
     std::string stray;  // bytes that are neither a whole sequence nor a glyph
+    int requests{0};    // DA1 requests seen
     std::string partial;
 
     terminal(int c, int r) : columns{c}, rows{r}, cells(static_cast<std::size_t>(c * r)) {}
@@ -105,6 +106,8 @@ struct terminal {
             x = std::max(x - arg(0), 0);
         } else if (final == 'm') {
             sgr(p);
+        } else if (final == 'c' && !private_mode && (p.empty() || p == std::vector<int>{0})) {
+            ++requests;  // DA1: answered by whoever feeds this terminal, if at all
         } else {
             stray += "CSI " + body + final + ";";
         }

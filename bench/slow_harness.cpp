@@ -1,0 +1,466 @@
+// Slow terminals: runs a program in a pty whose reader takes bytes at a fixed rate, or over ssh on loopback through
+// a throttling TCP proxy, with the reader playing a terminal that answers DA1 and CPR as it draws. At a random
+// moment it types a key and measures key to banner fully drawn, key to exit, the bytes still to read after the key
+// and whether the final screen is right.
+//
+// slow_harness RUNS LABEL=PROGRAM... [ssh]
+//   without ssh: the pty at 960 B/s, 11.5 kB/s, 100 kB/s, 1 MB/s and unlimited;
+//   with ssh: ssh on loopback (SSH_PORT, SSH_KEY, SSH_USER from the environment) through the proxy at
+//   11.5 kB/s, 100 kB/s and 1 MB/s.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
+// A VT terminal of 80 x 25 as far as the programs here use one: CUP, CUF, CUB, CR, LF, ED, SGR colours, deferred
+// wrap, back-colour erase; it answers DA1 (CSI c) and CPR (CSI 6 n) once it has drawn everything before them.
+struct terminal {
+    static constexpr int columns = 80;
+    static constexpr int rows = 25;
+    struct cell {
+        char32_t glyph{U' '};
+        int bg{40};
+    };
+    std::vector<cell> cells = std::vector<cell>(columns * rows);
+    int x = 0;
+    int y = 0;
+    int bg = 40;
+    bool wrap_pending = false;
+    std::string partial;
+    std::string answers;  // to be typed back, in order
+
+    cell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * columns + cx)]; }
+
+    void line_feed() {
+        if (++y == rows) {
+            y = rows - 1;
+            cells.erase(cells.begin(), cells.begin() + columns);
+            cells.resize(columns * rows, cell{U' ', bg});
+        }
+    }
+
+    void feed(const char* data, std::size_t n) {
+        partial.append(data, n);
+        std::size_t i = 0;
+        while (i < partial.size()) {
+            const auto c = static_cast<unsigned char>(partial[i]);
+            if (c == 0x1b) {
+                if (i + 1 >= partial.size()) { break; }
+                if (partial[i + 1] != '[') {
+                    i += 2;
+                    continue;
+                }
+                std::size_t end = i + 2;
+                while (end < partial.size() && (partial[end] < 0x40 || partial[end] > 0x7e)) {
+                    ++end;
+                }
+                if (end >= partial.size()) { break; }
+                csi(partial.substr(i + 2, end - i - 2), partial[end]);
+                i = end + 1;
+            } else if (c == '\r') {
+                x = 0;
+                wrap_pending = false;
+                ++i;
+            } else if (c == '\n') {
+                wrap_pending = false;
+                line_feed();
+                ++i;
+            } else if (c < 0x20) {
+                ++i;
+            } else {
+                const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                if (i + length > partial.size()) { break; }
+                char32_t u = length == 1 ? c : c & (0xFFU >> (length + 1));
+                for (std::size_t k = 1; k < length; ++k) {
+                    u = (u << 6U) | (static_cast<unsigned char>(partial[i + k]) & 0x3FU);
+                }
+                if (wrap_pending) {
+                    x = 0;
+                    wrap_pending = false;
+                    line_feed();
+                }
+                at(x, y) = cell{u, bg};
+                if (x + 1 == columns) {
+                    wrap_pending = true;
+                } else {
+                    ++x;
+                }
+                i += length;
+            }
+        }
+        partial.erase(0, i);
+    }
+
+    void csi(const std::string& body, char final) {
+        const bool private_mode = !body.empty() && (body[0] == '?' || body[0] == '>');
+        std::vector<int> p;
+        int value = 0;
+        bool any = false;
+        for (const char ch : private_mode ? body.substr(1) : body) {
+            if (ch >= '0' && ch <= '9') {
+                value = value * 10 + (ch - '0');
+                any = true;
+            } else if (ch == ';') {
+                p.push_back(value);
+                value = 0;
+                any = false;
+            }
+        }
+        if (any || !p.empty()) { p.push_back(value); }
+        const auto arg = [&](std::size_t k, int fallback) { return k < p.size() && p[k] != 0 ? p[k] : fallback; };
+        if (final != 'm') { wrap_pending = false; }
+        switch (final) {
+        case 'H':
+            y = std::clamp(arg(0, 1) - 1, 0, rows - 1);
+            x = std::clamp(arg(1, 1) - 1, 0, columns - 1);
+            break;
+        case 'C':
+            x = std::min(x + arg(0, 1), columns - 1);
+            break;
+        case 'D':
+            x = std::max(x - arg(0, 1), 0);
+            break;
+        case 'J':
+            if (arg(0, 0) == 2) { std::fill(cells.begin(), cells.end(), cell{U' ', bg}); }
+            break;
+        case 'm':
+            for (const int n : p.empty() ? std::vector<int>{0} : p) {
+                if (n == 0) { bg = 40; }
+                if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) { bg = n; }
+            }
+            break;
+        case 'c':
+            if (!private_mode && arg(0, 0) == 0) { answers += "\x1b[?62;22c"; }
+            break;
+        case 'n':
+            if (!private_mode && arg(0, 0) == 6) {
+                answers += "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'R';
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    [[nodiscard]] std::u32string text(int row) const {
+        std::u32string out;
+        for (int cx = 0; cx < columns; ++cx) {
+            out += cells[static_cast<std::size_t>(row * columns + cx)].glyph;
+        }
+        return out;
+    }
+
+    // The banner on rows 19 to 22, every other cell blank, every cell on black.
+    [[nodiscard]] bool banner_drawn() const {
+        static const std::u32string stars(47, U'*');
+        return text(19).substr(0, 47) == stars && text(20).substr(0, 5) == U"*   W" &&
+               text(21).substr(0, 47) == U"*           Orvex screen saver                *" &&
+               text(22).substr(0, 47) == stars;
+    }
+    [[nodiscard]] bool screen_right() const {
+        if (!banner_drawn()) { return false; }
+        for (int cy = 0; cy < rows; ++cy) {
+            const std::u32string t = text(cy);
+            const std::size_t from = cy >= 19 && cy <= 22 ? 47 : 0;
+            if (t.find_first_not_of(U' ', from) != std::u32string::npos) { return false; }
+        }
+        return std::all_of(cells.begin(), cells.end(), [](const cell& c) { return c.bg == 40; });
+    }
+};
+
+// Bytes from `from` to `to` at `rate` bytes per second (0: as fast as they come), in ticks of a millisecond.
+struct bucket {
+    double rate;
+    double allowance = 0;
+    clock_type::time_point last = clock_type::now();
+    std::size_t take(std::size_t wanted) {
+        if (rate <= 0) { return wanted; }
+        const auto now = clock_type::now();
+        allowance = std::min(allowance + rate * std::chrono::duration<double>(now - last).count(), rate * 0.001 + 1);
+        last = now;
+        const auto n = std::min(wanted, static_cast<std::size_t>(allowance));
+        allowance -= static_cast<double>(n);
+        return n;
+    }
+};
+
+// The throttling proxy: listens on a loopback port, forwards each connection to `target`, the way back at `rate`.
+struct proxy {
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    proxy(int target, double rate) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        (void)listen(listener, 4);
+        socklen_t length = sizeof address;
+        (void)getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this, target, rate] { serve(target, rate); });
+    }
+    ~proxy() {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    proxy(const proxy&) = delete;
+    proxy& operator=(const proxy&) = delete;
+
+    void serve(int target, double rate) {
+        pollfd p{listener, POLLIN, 0};
+        while (!stop && poll(&p, 1, 50) <= 0) {}
+        if (stop) { return; }
+        const int client = accept(listener, nullptr, nullptr);
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(target));
+        if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(client);
+            close(server);
+            return;
+        }
+        const int one = 1;
+        (void)setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        (void)setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        bucket down{rate};
+        std::array<char, 65536> buffer{};
+        std::string held;  // read from the server, not yet let through
+        bool open = true;
+        while (!stop && open) {
+            std::array<pollfd, 2> q{pollfd{client, POLLIN, 0},
+                                    pollfd{server, static_cast<short>(held.size() < 4096 ? POLLIN : 0), 0}};
+            (void)poll(q.data(), q.size(), 1);
+            if ((q[0].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t n = read(client, buffer.data(), buffer.size());
+                if (n <= 0 || write(server, buffer.data(), static_cast<std::size_t>(n)) != n) { open = false; }
+            }
+            if ((q[1].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t n = read(server, buffer.data(), 4096 - held.size());
+                if (n <= 0) {
+                    if (held.empty()) { open = false; }
+                } else {
+                    held.append(buffer.data(), static_cast<std::size_t>(n));
+                }
+            }
+            const std::size_t n = down.take(held.size());
+            if (n > 0) {
+                if (write(client, held.data(), n) != static_cast<ssize_t>(n)) { open = false; }
+                held.erase(0, n);
+            }
+        }
+        close(client);
+        close(server);
+    }
+};
+
+struct result {
+    double key_to_banner = -1;  // seconds; -1: never within the time-out
+    double key_to_exit = -1;
+    long long bytes_after_key = 0;
+    bool screen_right = false;
+};
+
+// One run: argv in a pty whose reader takes `rate` bytes a second, the key after `before_key` seconds.
+result run(const std::vector<std::string>& argv, double rate, double before_key, double timeout) {
+    result r;
+    winsize size{25, 80, 0, 0};
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    terminal t;
+    bucket reader{rate};
+    std::array<char, 65536> buffer{};
+    const auto started = clock_type::now();
+    clock_type::time_point key{};
+    bool typed = false;
+    bool exited = false;
+    bool open = true;
+    while (open && seconds_since(started) < before_key + timeout) {
+        if (!typed && seconds_since(started) >= before_key) {
+            (void)write(master, "q", 1);
+            key = clock_type::now();
+            typed = true;
+        }
+        pollfd p{master, POLLIN, 0};
+        (void)poll(&p, 1, 1);
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const std::size_t allowed = reader.take(buffer.size());
+            if (allowed > 0) {
+                const ssize_t n = read(master, buffer.data(), allowed);
+                if (n <= 0) {
+                    open = false;  // the last writer has gone
+                } else {
+                    t.feed(buffer.data(), static_cast<std::size_t>(n));
+                    if (typed) {
+                        r.bytes_after_key += n;
+                        if (r.key_to_banner < 0 && t.banner_drawn()) { r.key_to_banner = seconds_since(key); }
+                    }
+                    if (!t.answers.empty()) {
+                        (void)write(master, t.answers.data(), t.answers.size());
+                        t.answers.clear();
+                    }
+                }
+            }
+        }
+        int status = 0;
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            if (typed) { r.key_to_exit = seconds_since(key); }
+        }
+    }
+    if (!exited) {
+        (void)kill(pid, SIGKILL);
+        int status = 0;
+        (void)waitpid(pid, &status, 0);
+    }
+    r.screen_right = t.screen_right();
+    close(master);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) { return -1; }
+    std::sort(v.begin(), v.end());
+    if (v.front() < 0) { return -1; }
+    return v[v.size() / 2];
+}
+
+std::string seconds_text(double s, double timeout) {
+    char text[32];
+    if (s < 0) {
+        std::snprintf(text, sizeof text, "> %.0f s", timeout);
+    } else if (s < 0.01) {
+        std::snprintf(text, sizeof text, "%.2f ms", s * 1000);
+    } else if (s < 1) {
+        std::snprintf(text, sizeof text, "%.0f ms", s * 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f s", s);
+    }
+    return text;
+}
+
+std::string rate_text(double rate) {
+    char text[32];
+    if (rate <= 0) { return "unlimited"; }
+    if (rate < 1000) {
+        std::snprintf(text, sizeof text, "%.0f B/s", rate);
+    } else if (rate < 1e6) {
+        std::snprintf(text, sizeof text, "%.1f kB/s", rate / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f MB/s", rate / 1e6);
+    }
+    return text;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)signal(SIGPIPE, SIG_IGN);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: slow_harness RUNS LABEL=PROGRAM... [ssh]\n");
+        return 2;
+    }
+    const int runs = std::max(1, std::atoi(argv[1]));
+    std::vector<std::pair<std::string, std::string>> programs;
+    bool over_ssh = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "ssh") {
+            over_ssh = true;
+            continue;
+        }
+        const auto equals = a.find('=');
+        programs.emplace_back(a.substr(0, equals), a.substr(equals + 1));
+    }
+    const double timeout = std::atof(std::getenv("SLOW_TIMEOUT") != nullptr ? std::getenv("SLOW_TIMEOUT") : "40");
+    const std::vector<double> rates =
+        over_ssh ? std::vector<double>{11.5e3, 100e3, 1e6} : std::vector<double>{960, 11.5e3, 100e3, 1e6, 0};
+    std::mt19937 random(std::random_device{}());
+    std::uniform_real_distribution<double> moment(1.5, 2.5);
+    std::printf("| link | program | key to banner | key to exit | bytes after the key | final screen right |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const double rate : rates) {
+        for (const auto& [label, program] : programs) {
+            std::vector<double> banner;
+            std::vector<double> exit;
+            std::vector<double> bytes;
+            int right = 0;
+            for (int k = 0; k < runs; ++k) {
+                // From a shell, as a user starts it: a program run straight on the pty would lead its session.
+                std::vector<std::string> command{"sh", "-c", program + "; true"};
+                std::unique_ptr<proxy> link;
+                double pty_rate = rate;
+                if (over_ssh) {
+                    link = std::make_unique<proxy>(std::atoi(std::getenv("SSH_PORT")), rate);
+                    command = {"ssh",
+                               "-tt",
+                               "-q",
+                               "-p",
+                               std::to_string(link->port),
+                               "-i",
+                               std::getenv("SSH_KEY"),
+                               "-o",
+                               "StrictHostKeyChecking=no",
+                               "-o",
+                               "UserKnownHostsFile=/dev/null",
+                               "-o",
+                               "BatchMode=yes",
+                               std::string(std::getenv("SSH_USER")) + "@127.0.0.1",
+                               program + "; true"};
+                    pty_rate = 0;
+                }
+                const result r = run(command, pty_rate, moment(random), timeout);
+                banner.push_back(r.key_to_banner < 0 ? 1e9 : r.key_to_banner);
+                exit.push_back(r.key_to_exit < 0 ? 1e9 : r.key_to_exit);
+                bytes.push_back(static_cast<double>(r.bytes_after_key));
+                right += r.screen_right ? 1 : 0;
+            }
+            const auto shown = [&](std::vector<double> v) {
+                const double m = median(std::move(v));
+                return seconds_text(m >= 1e9 ? -1 : m, timeout);
+            };
+            std::printf("| %s%s | %s | %s | %s | %.1f kB | %d of %d |\n", over_ssh ? "ssh, " : "pty, ",
+                        rate_text(rate).c_str(), label.c_str(), shown(banner).c_str(), shown(exit).c_str(),
+                        median(bytes) / 1000, right, runs);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
