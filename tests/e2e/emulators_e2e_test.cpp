@@ -192,7 +192,9 @@ std::string differences(const screen& a, const screen& b, bool console = false) 
             const cell& p = a.at(x, y);
             const cell& q = b.at(x, y);
             const int bg = console && p.bg >= 0 && p.bg < 16 ? p.bg & 7 : p.bg;
-            if (p.glyph != q.glyph || p.fg != q.fg || bg != q.bg) {
+            // A space shows its background only: the renderer leaves its foreground as it finds it.
+            const bool fg_differs = p.fg != q.fg && p.glyph != U' ';
+            if (p.glyph != q.glyph || fg_differs || bg != q.bg) {
                 out << "at " << x << "," << y << ": U+" << std::hex << static_cast<unsigned>(p.glyph) << std::dec
                     << " fg " << p.fg << " bg " << bg << " and U+" << std::hex << static_cast<unsigned>(q.glyph)
                     << std::dec << " fg " << q.fg << " bg " << q.bg << "; ";

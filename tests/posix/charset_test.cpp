@@ -73,7 +73,8 @@ TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
         const std::string out = render_every_glyph(forms);
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto c = static_cast<unsigned char>(out[i]);
-            EXPECT_TRUE((c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0)) || c == 0x1B)
+            // ESC, and CR and LF, which move the cursor from a pending wrap: the renderer's only controls.
+            EXPECT_TRUE((c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0)) || c == 0x1B || c == '\r' || c == '\n')
                 << set << ": byte " << std::hex << int(c) << " at " << std::dec << i;
         }
         for (int b = 0x20; b < 0x7F; ++b) {

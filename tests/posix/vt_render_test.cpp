@@ -197,8 +197,10 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
                     ASSERT_EQ(c.byte, m.ch == 0 ? ' ' : m.ch) << columns << "x" << rows << " at " << x << "," << y;
                     if (m.ch != ' ') { ASSERT_EQ(c.fg, vt_test::fg_parameter(m.attribute)) << x << "," << y; }
                     ASSERT_EQ(c.bg, vt_test::bg_parameter(m.attribute)) << x << "," << y;
-                    // The Linux console brightens the foreground by bold alone.
-                    ASSERT_EQ(c.bold, (m.attribute & 8U) != 0) << "bold on the console at " << x << "," << y;
+                    // The Linux console brightens the foreground by bold alone; a space shows no foreground.
+                    if (m.ch != ' ') {
+                        ASSERT_EQ(c.bold, (m.attribute & 8U) != 0) << "bold on the console at " << x << "," << y;
+                    }
                 }
             }
         }
