@@ -79,7 +79,9 @@ encoding single_byte(const std::array<int, 256>& in_set) {
     encoding table{};
     for (unsigned b = 0; b < 256; ++b) {
         const int c = in_set[b];
-        const bool shows = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
+        // Not 0xFF: a terminal whose upper half holds a 94-character set reads it as DEL and drops it unmoved,
+        // shifting the rest of the row.
+        const bool shows = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFE);
         const char sent = b >= 0x20U && b <= 0x7EU ? static_cast<char>(b)
                           : shows                  ? static_cast<char>(c)
                                                    : stand_in(static_cast<std::uint8_t>(b));

@@ -388,6 +388,7 @@ TEST(emulators, an_eight_bit_locale_gets_no_c1_byte_and_its_own_glyphs) {
     for (unsigned b = 0x80; b < 0xA0; ++b) {
         EXPECT_EQ(counts[b], 0U) << "byte 0x" << std::hex << b << " sent " << std::dec << counts[b] << " times";
     }
+    EXPECT_EQ(counts[0xFF], 0U) << "0xFF, which libvterm's 8-bit upper half drops unmoved";
     for (unsigned b = 0; b < 0x20; ++b) {
         if (b != 0x1B && b != '\r' && b != '\n') { EXPECT_EQ(counts[b], 0U) << "control " << b; }
     }

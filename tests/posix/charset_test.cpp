@@ -53,6 +53,7 @@ TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
     for (const sample& c : {
              sample{"ISO-8859-1", 0x82, 0xE9},  // é
              sample{"ISO-8859-1", 0xFF, 0xA0},  // no-break space
+             sample{"ISO-8859-1", 0x98, 'y'},   // ÿ is 0xFF there, which a 94-character upper half drops as DEL
              sample{"ISO-8859-1", 0x15, 0xA7},  // §
              sample{"ISO-8859-1", 0xB0, '.'},   // ░: not in the set
              sample{"ISO-8859-1", 0xC9, '+'},   // ╔
@@ -74,7 +75,8 @@ TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             const auto c = static_cast<unsigned char>(out[i]);
             // ESC, and CR and LF, which move the cursor from a pending wrap: the renderer's only controls.
-            EXPECT_TRUE((c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0)) || c == 0x1B || c == '\r' || c == '\n')
+            EXPECT_TRUE((c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xA0) && c != 0xFF) || c == 0x1B || c == '\r' ||
+                        c == '\n')
                 << set << ": byte " << std::hex << int(c) << " at " << std::dec << i;
         }
         for (int b = 0x20; b < 0x7F; ++b) {
