@@ -69,9 +69,12 @@ constexpr std::size_t free_budget_cap = 16384;  // 800 kB/s at 50 Hz: what a 1 M
 
 // Pacing by the terminal's answers. A terminal answers DA1 (CSI c, answered CSI ? ... c, which no key produces)
 // once it has drawn everything sent before it, so the time to the answer shows how fast the link drains, and an
-// answer that has come shows that nothing is queued on the way. The first frame refresh goes between two requests;
-// until the second answer nothing more is sent. A terminal that drained that refresh at less than `slow_rate` is
-// then paced: one refresh in flight, sized to `paced_interval_s` at the rate the answers show, each ended by a
+// answer that has come shows that nothing is queued on the way. The first frame refresh goes between two requests,
+// and each probe after it ends with one; while a probe is out nothing more is sent. A probe's rate is its bytes
+// over the time from its request to the answer: the round trip counts, since ssh may carry a request and the frame
+// before it in one packet, so that two answers come together and the time between them shows nothing. A terminal
+// whose best probe of `probes` stays below `slow_rate`, or whose first is below a tenth of it, is then paced: one
+// refresh in flight, sized to `paced_interval_s` of the link at the rate the answers show, each ended by a
 // request; the keyboard is read to take the answers, and a key among them ends the run and is taken with them.
 // Every other terminal runs free and its keyboard is never read: the key stays waiting. One that does not answer
 // the first request within `mute_after_ns` runs free from then on.
@@ -80,6 +83,8 @@ pacing pace = pacing::unprobed;
 constexpr char answer_request[] = "\x1b[c";
 constexpr std::size_t request_length = sizeof answer_request - 1;
 constexpr double slow_rate = 150e3;        // bytes per second
+constexpr int probes = 3;                  // a stall of a busy machine slows one probe, not three in a row
+constexpr std::size_t least_probe = 1024;  // fewer bytes show the round trip rather than the rate
 constexpr double paced_interval_s = 0.05;  // each paced refresh: about this long on the link
 constexpr double least_rate = 960;         // the slowest link thought of, for the bounded wait at the end
 constexpr long long mute_after_ns = 500'000'000;
@@ -93,10 +98,12 @@ std::array<request, 2> in_flight{};
 std::size_t outstanding = 0;
 bool answered = false;  // the terminal has answered at least once
 timespec first_sent{};
-timespec first_answer{};
-double link_rate = 0;        // bytes per second, as the latest answer showed
-double latest_answer_s = 0;  // the latest request's time to its answer
-std::string answer_bytes;    // keyboard bytes read while taking answers, not yet understood
+int probes_seen = 0;
+double best_probe_rate = 0;
+double link_rate = 0;          // bytes per second, as the latest answer showed
+double latest_answer_s = 0;    // the latest request's time to its answer
+double shortest_answer_s = 0;  // the shortest time to an answer yet: at most the round trip
+std::string answer_bytes;      // keyboard bytes read while taking answers, not yet understood
 timespec answer_bytes_since{};
 std::string typed;           // keys that came among the answers: taken, served to read_key first
 int attached_keyboard = -1;  // attach(): the keyboard to use in place of the controlling terminal
@@ -545,17 +552,21 @@ void answer_came(const timespec& now) {
     const request r = in_flight[0];
     in_flight[0] = in_flight[1];
     --outstanding;
-    latest_answer_s = static_cast<double>(nanoseconds_between(r.sent, now)) / 1e9;
+    latest_answer_s = std::max(static_cast<double>(nanoseconds_between(r.sent, now)) / 1e9, 0.0005);
+    shortest_answer_s = answered ? std::min(shortest_answer_s, latest_answer_s) : latest_answer_s;
     if (!answered) {
         answered = true;
-        first_answer = now;
         return;  // the first request had nothing before it: it shows only that the terminal answers
     }
-    // The time from the request, or from the previous answer when the request went out before it.
-    const timespec& from = nanoseconds_between(first_answer, r.sent) > 0 ? r.sent : first_answer;
-    const double seconds = std::max(static_cast<double>(nanoseconds_between(from, now)) / 1e9, 0.0005);
-    link_rate = static_cast<double>(r.bytes) / seconds;
-    if (pace == pacing::probing) { pace = link_rate < slow_rate ? pacing::paced : pacing::free; }
+    link_rate = static_cast<double>(r.bytes) / latest_answer_s;
+    if (pace != pacing::probing || r.bytes < least_probe) { return; }
+    best_probe_rate = std::max(best_probe_rate, link_rate);
+    ++probes_seen;
+    if (best_probe_rate >= slow_rate) {
+        pace = pacing::free;
+    } else if (probes_seen >= probes || link_rate < slow_rate / 10) {
+        pace = pacing::paced;  // a link this slow needs no more probes to show it, each seconds long
+    }
 }
 
 // Reads what the keyboard has and takes the answers in it; anything else is a key, taken too (into `typed`).
@@ -694,7 +705,10 @@ void refresh(bool park, bool whole) {
         last_request = pace == pacing::probing || pace == pacing::paced;
         if (pace == pacing::paced) {
             // A fast link's refresh is kept small all the same: a key waits for at most one in flight.
-            budget = static_cast<std::size_t>(std::clamp(link_rate * paced_interval_s, 32.0, 8192.0));
+            // The answer's time holds the round trip too: counted in, the budget settles at the interval's worth
+            // of the link rather than shrinking on a link far away.
+            const double seconds = paced_interval_s + shortest_answer_s;
+            budget = static_cast<std::size_t>(std::clamp(link_rate * seconds, 32.0, 8192.0));
         } else {
             budget = pace == pacing::free ? std::min(refresh_budget, free_budget_cap) : first_budget;
         }
@@ -821,8 +835,11 @@ void start() {
     pace = pacing::unprobed;
     outstanding = 0;
     answered = false;
+    probes_seen = 0;
+    best_probe_rate = 0;
     link_rate = 0;
     latest_answer_s = 0;
+    shortest_answer_s = 0;
     answer_bytes.clear();
     typed.clear();
     if (stdout_terminal) { out_own = open_own_output(); }

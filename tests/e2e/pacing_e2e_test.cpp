@@ -18,14 +18,53 @@ const std::string title = "*           Orvex screen saver                *";
 const std::string request = "\x1b[c";
 
 // A terminal that takes `rate` bytes a second and, when `answering`, answers each DA1 request once it has read it.
+// With `in_packets` it sits behind a link as ssh makes one: whatever the pty holds goes in one packet, and the
+// terminal sees a packet, answers and all, only once the whole of it has crossed the link at `rate`.
 struct slow_terminal {
     pty::session& s;
     double rate;
     bool answering;
     int requests{0};
     std::string tail;  // the last bytes read, for a request split between two reads
+    bool in_packets{false};
+    std::string packet{};  // crossing the link
+    std::chrono::steady_clock::time_point packet_arrives{};
+
+    void draw(const std::string& bytes) {
+        s.output += bytes;
+        std::string seen = tail + bytes;
+        for (std::size_t at = seen.find(request); at != std::string::npos; at = seen.find(request, at + 1)) {
+            ++requests;
+            if (answering) { pty::type(s, "\x1b[?62;22c"); }
+        }
+        tail = seen.substr(seen.size() >= 2 ? seen.size() - 2 : 0);
+    }
+
+    void run_packets_for(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (!packet.empty() && now >= packet_arrives) {
+                draw(packet);
+                packet.clear();
+            }
+            pollfd p{s.master, POLLIN, 0};
+            if (!packet.empty() || poll(&p, 1, 0) <= 0) { continue; }
+            std::string bytes(65536, '\0');
+            const ssize_t n = read(s.master, bytes.data(), bytes.size());
+            if (n <= 0) { return; }
+            packet.assign(bytes.data(), static_cast<std::size_t>(n));
+            packet_arrives = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(n) / rate));
+        }
+    }
 
     void run_for(std::chrono::milliseconds time) {
+        if (in_packets) {
+            run_packets_for(time);
+            return;
+        }
         const auto end = std::chrono::steady_clock::now() + time;
         double allowance = 0;
         auto last = std::chrono::steady_clock::now();
@@ -42,13 +81,7 @@ struct slow_terminal {
             if (n <= 0) { return; }
             bytes.resize(static_cast<std::size_t>(n));
             allowance -= static_cast<double>(n);
-            s.output += bytes;
-            std::string seen = tail + bytes;
-            for (std::size_t at = seen.find(request); at != std::string::npos; at = seen.find(request, at + 1)) {
-                ++requests;
-                if (answering) { pty::type(s, "\x1b[?62;22c"); }
-            }
-            tail = seen.substr(seen.size() >= 2 ? seen.size() - 2 : 0);
+            draw(bytes);
         }
     }
 };
@@ -67,11 +100,13 @@ std::size_t waiting_input(const pty::session& s) {
 
 // A terminal that drains 20 kB a second and answers: the refreshes go one at a time, each ended by a request; the
 // key that comes among the answers ends the run and is taken with them, and no answer is left for the shell.
+// Behind ssh's packets too, where the first answers come together and only the time to them shows the link.
 TEST(saver_on_a_slow_pty, an_answering_terminal_paces_the_run_and_leaves_nothing_for_the_shell) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         pty::session s = pty::start({"/bin/sh", "-c", binary + after_the_saver});
         slow_terminal t{s, 20e3, true, 0, ""};
+        t.in_packets = round % 2 == 1;
         t.run_for(std::chrono::milliseconds(1200 + 150 * round));  // the key at a different moment each round
         const int requests = t.requests;
         EXPECT_GT(requests, 4) << "paced refreshes each end with a request";
