@@ -346,6 +346,17 @@ result run(const std::vector<std::string>& argv, double rate, double before_key,
             if (typed) { r.key_to_exit = seconds_since(key); }
         }
     }
+    // The terminal's end of the pty can close a moment before the program is gone (ssh tearing down): wait for it
+    // within the time-out rather than count the run as one that never ended.
+    while (!exited && seconds_since(started) < before_key + timeout) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            if (typed) { r.key_to_exit = seconds_since(key); }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     if (!exited) {
         (void)kill(pid, SIGKILL);
         int status = 0;
