@@ -7,6 +7,8 @@
 //   without ssh: the pty at 960 B/s, 11.5 kB/s, 100 kB/s, 1 MB/s and unlimited;
 //   with ssh: ssh on loopback (SSH_PORT, SSH_KEY, SSH_USER from the environment) through the proxy at
 //   11.5 kB/s, 100 kB/s and 1 MB/s.
+// SLOW_RATES, bytes a second separated by commas (0 for unlimited), picks other rates; SLOW_TIMEOUT the seconds a
+// run may take after the key (40).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -421,8 +424,16 @@ int main(int argc, char** argv) {
         programs.emplace_back(a.substr(0, equals), a.substr(equals + 1));
     }
     const double timeout = std::atof(std::getenv("SLOW_TIMEOUT") != nullptr ? std::getenv("SLOW_TIMEOUT") : "40");
-    const std::vector<double> rates =
+    std::vector<double> rates =
         over_ssh ? std::vector<double>{11.5e3, 100e3, 1e6} : std::vector<double>{960, 11.5e3, 100e3, 1e6, 0};
+    if (const char* chosen = std::getenv("SLOW_RATES"); chosen != nullptr && *chosen != '\0') {
+        rates.clear();
+        for (const char* at = chosen; *at != '\0';) {
+            char* end = nullptr;
+            rates.push_back(std::strtod(at, &end));
+            at = *end == ',' ? end + 1 : end + std::strlen(end);
+        }
+    }
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(1.5, 2.5);
     std::printf("| link | program | key to banner | key to exit | bytes after the key | final screen right |\n");

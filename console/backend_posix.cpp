@@ -711,6 +711,12 @@ void refresh(bool park, bool whole) {
             budget = static_cast<std::size_t>(std::clamp(link_rate * seconds, 32.0, 8192.0));
         } else {
             budget = pace == pacing::free ? std::min(refresh_budget, free_budget_cap) : first_budget;
+            if (pace == pacing::free && best_probe_rate > 0) {
+                // No more than the probes showed the link takes in an interval: ssh takes everything from the pty
+                // at once, so a link slower than the frames would queue in sshd what no budget here could see.
+                const double link_share = best_probe_rate * static_cast<double>(refresh_interval_ns) / 1e9;
+                budget = std::min(budget, std::max(least_budget, static_cast<std::size_t>(link_share)));
+            }
         }
     }
     if (repaint_wanted != 0) {

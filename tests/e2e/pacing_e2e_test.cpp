@@ -3,6 +3,7 @@
 #include "pty.hpp"
 
 #include <chrono>
+#include <deque>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,8 +19,9 @@ const std::string title = "*           Orvex screen saver                *";
 const std::string request = "\x1b[c";
 
 // A terminal that takes `rate` bytes a second and, when `answering`, answers each DA1 request once it has read it.
-// With `in_packets` it sits behind a link as ssh makes one: whatever the pty holds goes in one packet, and the
-// terminal sees a packet, answers and all, only once the whole of it has crossed the link at `rate`.
+// With `in_packets` it sits behind a link as ssh makes one: whatever the pty holds is read at once and queued in
+// packets, however much there is, and the terminal sees a packet, answers and all, only once the whole of it has
+// crossed the link at `rate`.
 struct slow_terminal {
     pty::session& s;
     double rate;
@@ -27,8 +29,7 @@ struct slow_terminal {
     int requests{0};
     std::string tail;  // the last bytes read, for a request split between two reads
     bool in_packets{false};
-    std::string packet{};  // crossing the link
-    std::chrono::steady_clock::time_point packet_arrives{};
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> link{};  // arrival, bytes
 
     void draw(const std::string& bytes) {
         s.output += bytes;
@@ -40,23 +41,34 @@ struct slow_terminal {
         tail = seen.substr(seen.size() >= 2 ? seen.size() - 2 : 0);
     }
 
+    // Bytes read from the pty but still on the link.
+    [[nodiscard]] std::size_t on_the_link() const {
+        std::size_t bytes = 0;
+        for (const auto& packet : link) {
+            bytes += packet.second.size();
+        }
+        return bytes;
+    }
+
     void run_packets_for(std::chrono::milliseconds time) {
         const auto end = std::chrono::steady_clock::now() + time;
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(1ms);
             const auto now = std::chrono::steady_clock::now();
-            if (!packet.empty() && now >= packet_arrives) {
-                draw(packet);
-                packet.clear();
+            while (!link.empty() && link.front().first <= now) {
+                draw(link.front().second);
+                link.pop_front();
             }
             pollfd p{s.master, POLLIN, 0};
-            if (!packet.empty() || poll(&p, 1, 0) <= 0) { continue; }
+            if (poll(&p, 1, 0) <= 0) { continue; }
             std::string bytes(65536, '\0');
             const ssize_t n = read(s.master, bytes.data(), bytes.size());
             if (n <= 0) { return; }
-            packet.assign(bytes.data(), static_cast<std::size_t>(n));
-            packet_arrives = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(static_cast<double>(n) / rate));
+            bytes.resize(static_cast<std::size_t>(n));
+            const auto from = link.empty() ? now : std::max(now, link.back().first);
+            link.emplace_back(from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(n) / rate)),
+                              std::move(bytes));
         }
     }
 
@@ -128,6 +140,25 @@ TEST(saver_on_a_slow_pty, an_answering_terminal_paces_the_run_and_leaves_nothing
         EXPECT_EQ(waiting_input(s), 0U) << "neither the key nor an answer is left on the terminal";
         pty::end(s);
     }
+}
+
+// Behind a link faster than pacing is for, yet slower than the frames, where ssh would queue all the pty holds:
+// the run goes free and the key stays, and the refreshes take no more than the probes showed the link takes.
+TEST(saver_on_a_slow_pty, a_link_slower_than_the_frames_queues_no_more_than_a_few_refreshes) {
+    pty::session s = pty::start({"/bin/sh", "-c", binary + after_the_saver});
+    slow_terminal t{s, 300e3, true, 0, ""};
+    t.in_packets = true;
+    t.run_for(1500ms);
+    const std::size_t queued = t.on_the_link();
+    pty::type(s, "q");
+    const auto key = std::chrono::steady_clock::now();
+    while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < 20s) {
+        t.run_for(20ms);
+    }
+    ASSERT_TRUE(said(s, "[status 0]"));
+    EXPECT_LT(queued, 60'000U) << "on the link at the key";
+    EXPECT_EQ(waiting_input(s), 1U) << "a terminal that keeps up runs free: the key is left for the shell";
+    pty::end(s);
 }
 
 // A terminal that never answers: after the first request the run goes on without them, the key ends it within the
