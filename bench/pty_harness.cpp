@@ -115,11 +115,12 @@ struct grid {
     }
 };
 
-long resident_kb(pid_t pid) {
+// One field of /proc/PID/status, in kB: VmRSS for all that is resident, RssAnon for the heap and stacks alone.
+long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) { return std::atol(line.c_str() + 6); }
+        if (line.rfind(field, 0) == 0) { return std::atol(line.c_str() + field.size()); }
     }
     return -1;
 }
@@ -143,8 +144,10 @@ struct pty_run {
     double first_frame_ms = -1;
     double bytes_per_second = 0;
     double key_to_banner_ms = -1;
-    long rss_first_kb = 0;  // after the first second
-    long rss_last_kb = 0;
+    // Anonymous memory, the only kind a leak grows: the file pages of code first run late (a first short write,
+    // say) come 64 kB at a time, the kernel's fault-around, and grow nothing.
+    long anon_first_kb = 0;  // after the first second
+    long anon_last_kb = 0;
     long rss_max_kb = 0;
     double saver_cpu = 0;
 };
@@ -187,9 +190,10 @@ pty_run run_in_pty(double seconds) {
     while (seconds_since(measuring) < seconds) {
         bytes += pump(master, g, 0.05, [] { return false; });
         if (seconds_since(measuring) >= next_sample) {
-            const long rss = resident_kb(pid);
-            if (r.rss_first_kb == 0) { r.rss_first_kb = rss; }
-            r.rss_last_kb = rss;
+            const long rss = status_kb(pid, "VmRSS:");
+            const long anon = status_kb(pid, "RssAnon:");
+            if (r.anon_first_kb == 0) { r.anon_first_kb = anon; }
+            r.anon_last_kb = anon;
             r.rss_max_kb = std::max(r.rss_max_kb, rss);
             next_sample += 0.5;
         }
@@ -282,7 +286,7 @@ int main(int argc, char** argv) {
         bytes.push_back(r.bytes_per_second);
         cpu.push_back(r.saver_cpu);
         rss_max = std::max(rss_max, r.rss_max_kb);
-        rss_growth = std::max(rss_growth, r.rss_last_kb - r.rss_first_kb);
+        rss_growth = std::max(rss_growth, r.anon_last_kb - r.anon_first_kb);
     }
     std::vector<double> tmux_cpu;
     std::vector<double> tmux_bytes;
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
                 *std::max_element(latency.begin(), latency.end()));
     std::printf("| start to first frame on the terminal | %.2f ms | <= 10 ms |\n", median(first));
     std::printf("| resident memory, largest | %.2f MB | <= 4 MB |\n", static_cast<double>(rss_max) / 1024);
-    std::printf("| resident memory, growth after the first second | %ld kB | 0 |\n", rss_growth);
+    std::printf("| anonymous resident memory, growth after the first second | %ld kB | 0 |\n", rss_growth);
     std::printf("| bytes the real program sends to the pty per second | %.0f kB/s | |\n", median(bytes) / 1000);
     std::printf("| saver CPU | %.2f | |\n", median(cpu));
     std::printf("| tmux server CPU, showing the run to a client | %.3f | <= 0.20 |\n", median(tmux_cpu));
