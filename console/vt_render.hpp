@@ -24,10 +24,10 @@ struct terminal_state {
     std::int16_t wrap_row{-1};         // the row whose last column took the latest glyph, wrap pending; -1 none
     std::uint16_t attribute{unknown};  // low byte of the attribute of the last SGR sent
     int visible{-1};                   // DECTCEM state: -1 unknown
+    std::size_t next_cell{0};          // where the next render starts: the first cell a budget left out
 
     // How glyphs go in the terminal's character set; forget() keeps it.
     const cp437::encoding* glyphs{&cp437::utf8};
-    std::size_t next_cell{0};          // where the next render starts: the first cell a budget left out
 
     // The latest render's output, for taking back what never reached the terminal: after each cell, where its
     // bytes end; where the cursor and visibility bytes start; the visibility before them.
