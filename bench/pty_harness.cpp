@@ -1,5 +1,7 @@
 // Runs the real orvexss in a pty at 80x25, and in a tmux server with an attached client, and reports what it costs
 // the terminal: CPU per second, bytes per second, key-to-banner latency, time to the first frame, memory.
+#include "vt_terminal.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -23,97 +25,6 @@ using clock_type = std::chrono::steady_clock;
 const std::string binary = ORVEXSS_BINARY;
 
 double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
-
-// Enough of a VT terminal to see what the saver draws: CUP, cursor moves, CR, LF, UTF-8 glyphs; colours ignored.
-struct grid {
-    std::vector<std::u32string> rows = std::vector<std::u32string>(25, std::u32string(80, U' '));
-    int x = 0;
-    int y = 0;
-    std::string partial;  // an escape sequence or UTF-8 character cut by a read
-
-    void feed(const char* data, std::size_t n) {
-        partial.append(data, n);
-        std::size_t i = 0;
-        while (i < partial.size()) {
-            const auto c = static_cast<unsigned char>(partial[i]);
-            if (c == 0x1b) {
-                std::size_t end = i + 1;
-                if (end >= partial.size()) { break; }
-                if (partial[end] != '[') {
-                    i = end + 1;
-                    continue;
-                }
-                ++end;
-                while (end < partial.size() && (partial[end] < 0x40 || partial[end] > 0x7e)) {
-                    ++end;
-                }
-                if (end >= partial.size()) { break; }
-                csi(partial.data() + i + 2, end - i - 2, partial[end]);
-                i = end + 1;
-            } else if (c == '\r') {
-                x = 0;
-                ++i;
-            } else if (c == '\n') {
-                if (y == 24) {
-                    rows.erase(rows.begin());
-                    rows.emplace_back(80, U' ');
-                } else {
-                    ++y;
-                }
-                ++i;
-            } else if (c < 0x20) {
-                ++i;
-            } else {
-                const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                if (i + length > partial.size()) { break; }
-                char32_t u = length == 1 ? c : c & (0xFFU >> (length + 1));
-                for (std::size_t k = 1; k < length; ++k) {
-                    u = (u << 6U) | (static_cast<unsigned char>(partial[i + k]) & 0x3FU);
-                }
-                if (x < 80 && y < 25) { rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = u; }
-                x = std::min(x + 1, 79);
-                i += length;
-            }
-        }
-        partial.erase(0, i);
-    }
-
-    void csi(const char* params, std::size_t length, char final) {
-        std::array<int, 4> p{};
-        std::size_t count = 0;
-        int value = 0;
-        for (std::size_t k = 0; k < length; ++k) {
-            if (params[k] >= '0' && params[k] <= '9') {
-                value = value * 10 + (params[k] - '0');
-            } else if (params[k] == ';') {
-                if (count < p.size()) { p[count++] = value; }
-                value = 0;
-            }
-        }
-        if (count < p.size()) { p[count++] = value; }
-        const auto arg = [&](std::size_t k, int fallback) { return k < count && p[k] != 0 ? p[k] : fallback; };
-        switch (final) {
-        case 'H':
-            y = std::clamp(arg(0, 1) - 1, 0, 24);
-            x = std::clamp(arg(1, 1) - 1, 0, 79);
-            break;
-        case 'C':
-            x = std::min(x + arg(0, 1), 79);
-            break;
-        case 'D':
-            x = std::max(x - arg(0, 1), 0);
-            break;
-        default:
-            break;
-        }
-    }
-
-    [[nodiscard]] bool banner_shown() const {
-        static const std::u32string title = U"*           Orvex screen saver                *";
-        return rows[21].substr(0, 47) == title && rows[22].substr(0, 47) == std::u32string(47, U'*') &&
-               rows[19].substr(0, 47) == std::u32string(47, U'*');
-    }
-};
 
 // One field of /proc/PID/status, in kB: VmRSS for all that is resident, RssAnon for the heap and stacks alone.
 long status_kb(pid_t pid, const std::string& field) {
@@ -153,7 +64,7 @@ struct pty_run {
 };
 
 // Reads what the master has until `until` holds or `seconds` pass; returns the bytes read.
-long long pump(int master, grid& g, double seconds, const std::function<bool()>& until) {
+long long pump(int master, bench::terminal& g, double seconds, const std::function<bool()>& until) {
     long long total = 0;
     const auto start = clock_type::now();
     std::array<char, 65536> buffer{};
@@ -178,7 +89,7 @@ pty_run run_in_pty(double seconds) {
         execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    grid g;
+    bench::terminal g;
     std::array<char, 65536> buffer{};
     // Time to the first frame: the first bytes to arrive are the cleared screen with the first frame on it.
     pollfd p{master, POLLIN, 0};
@@ -202,8 +113,8 @@ pty_run run_in_pty(double seconds) {
     r.bytes_per_second = static_cast<double>(bytes) / seconds_since(measuring);
     const auto key = clock_type::now();
     (void)write(master, "q", 1);
-    pump(master, g, 2.0, [&] { return g.banner_shown(); });
-    if (g.banner_shown()) { r.key_to_banner_ms = seconds_since(key) * 1000; }
+    pump(master, g, 2.0, [&] { return g.banner_drawn(); });
+    if (g.banner_drawn()) { r.key_to_banner_ms = seconds_since(key) * 1000; }
     while (read(master, buffer.data(), buffer.size()) > 0) {}
     int status = 0;
     waitpid(pid, &status, 0);
@@ -248,7 +159,7 @@ tmux_run run_in_tmux(double seconds) {
         execlp("tmux", "tmux", "-u", "-S", socket.c_str(), "attach", static_cast<char*>(nullptr));
         _exit(127);
     }
-    grid g;
+    bench::terminal g;
     pump(master, g, 1.0, [] { return false; });  // let the client settle
     const double before = cpu_seconds(server);
     const auto start = clock_type::now();
