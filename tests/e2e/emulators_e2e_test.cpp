@@ -36,13 +36,6 @@ const std::string pyte_dump = PYTE_DUMP;
 const std::string localedef = LOCALEDEF_PROGRAM;
 const std::string lsan_suppressions = LSAN_SUPPRESSIONS;
 
-constexpr std::array<const char*, 4> banner_lines{
-    "***********************************************",
-    "*   Written for orvexss users, 2026           *",
-    "*           Orvex screen saver                *",
-    "***********************************************",
-};
-
 struct cell {
     char32_t glyph{U' '};
     int fg{-1};  // -1 the default colour, 0-15 the palette in ANSI order, 999 anything else
@@ -211,7 +204,7 @@ std::string against_closing(const screen& s) {
     std::vector<std::string> want(static_cast<std::size_t>(s.rows));
     int row = std::min(24, s.rows - 1);
     for (int line = 0; line < 5; ++line) {
-        if (line < 4) { want[static_cast<std::size_t>(row)] = banner_lines[static_cast<std::size_t>(line)]; }
+        if (line < 4) { want[static_cast<std::size_t>(row)] = pty::banner_lines[static_cast<std::size_t>(line)]; }
         if (row == s.rows - 1) {
             want.erase(want.begin());
             want.emplace_back();

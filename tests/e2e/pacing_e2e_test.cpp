@@ -15,7 +15,6 @@ namespace pty = e2e::pty;
 
 namespace {
 const std::string binary = ORVEXSS_BINARY;
-const std::string title = "*           Orvex screen saver                *";
 const std::string request = "\x1b[c";
 
 // A terminal that takes `rate` bytes a second and, when `answering`, answers each DA1 request once it has read it.
@@ -103,6 +102,18 @@ const std::string after_the_saver = "; echo \"[status $?]\"; sleep 10";
 
 bool said(const pty::session& s, const std::string& text) { return s.output.find(text) != std::string::npos; }
 
+// Types the key, then plays the terminal `step` at a time until the shell reports the saver's status or `limit`
+// has passed; returns the time from the key.
+std::chrono::steady_clock::duration type_key_and_run(pty::session& s, slow_terminal& t, std::chrono::milliseconds step,
+                                                     std::chrono::seconds limit) {
+    pty::type(s, "q");
+    const auto key = std::chrono::steady_clock::now();
+    while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < limit) {
+        t.run_for(step);
+    }
+    return std::chrono::steady_clock::now() - key;
+}
+
 std::size_t waiting_input(const pty::session& s) {
     int count = 0;
     (void)ioctl(s.slave, FIONREAD, &count);
@@ -123,18 +134,14 @@ TEST(saver_on_a_slow_pty, an_answering_terminal_paces_the_run_and_leaves_nothing
         const int requests = t.requests;
         EXPECT_GT(requests, 4) << "paced refreshes each end with a request";
         const std::size_t bytes_before = s.output.size();
-        pty::type(s, "q");
-        const auto key = std::chrono::steady_clock::now();
-        while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < 10s) {
-            t.run_for(50ms);
-        }
+        (void)type_key_and_run(s, t, 50ms, 10s);
         ASSERT_TRUE(said(s, "[status 0]")) << "the run ended";
         EXPECT_LT(s.output.find("[status ") - bytes_before, 8000U)
             << "after the key, the closing and one refresh at most";
         EXPECT_EQ(pty::whole_elements(s.output), "");
         pty::grid g = pty::make_grid(80, 25, false);
         pty::feed(g, s.output.substr(0, s.output.find("[status ")));
-        EXPECT_EQ(pty::row_text(g, 21).substr(0, 47), title);
+        EXPECT_EQ(pty::row_text(g, 21).substr(0, 47), pty::banner_lines[2]);
         t.run_for(300ms);  // an answer left behind would come now, echoed by the shell's mode or waiting in it
         EXPECT_EQ(s.output.find("62;22c"), std::string::npos) << "an answer reached the shell's terminal";
         EXPECT_EQ(waiting_input(s), 0U) << "neither the key nor an answer is left on the terminal";
@@ -150,11 +157,7 @@ TEST(saver_on_a_slow_pty, a_link_slower_than_the_frames_queues_no_more_than_a_fe
     t.in_packets = true;
     t.run_for(1500ms);
     const std::size_t queued = t.on_the_link();
-    pty::type(s, "q");
-    const auto key = std::chrono::steady_clock::now();
-    while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < 20s) {
-        t.run_for(20ms);
-    }
+    (void)type_key_and_run(s, t, 20ms, 20s);
     ASSERT_TRUE(said(s, "[status 0]"));
     EXPECT_LT(queued, 60'000U) << "on the link at the key";
     EXPECT_EQ(waiting_input(s), 1U) << "a terminal that keeps up runs free: the key is left for the shell";
@@ -169,13 +172,9 @@ TEST(saver_on_a_slow_pty, a_terminal_that_never_answers_still_ends_the_run_and_k
     t.run_for(1500ms);
     EXPECT_GE(t.requests, 1);
     EXPECT_GT(s.output.size(), 100'000U) << "frames went on without answers";
-    pty::type(s, "q");
-    const auto key = std::chrono::steady_clock::now();
-    while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < 10s) {
-        t.run_for(20ms);
-    }
+    const auto taken = type_key_and_run(s, t, 20ms, 10s);
     ASSERT_TRUE(said(s, "[status 0]"));
-    EXPECT_LT(std::chrono::steady_clock::now() - key, 2s);
+    EXPECT_LT(taken, 2s);
     EXPECT_EQ(waiting_input(s), 1U) << "the key is left for the shell";
     pty::end(s);
 }
@@ -188,13 +187,9 @@ TEST(saver_on_a_slow_pty, a_key_before_any_answer_stays_and_costs_at_most_the_bo
     while (t.requests == 0 && s.output.size() < 100'000) {
         t.run_for(5ms);
     }
-    pty::type(s, "q");
-    const auto key = std::chrono::steady_clock::now();
-    while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < 10s) {
-        t.run_for(10ms);
-    }
+    const auto taken = type_key_and_run(s, t, 10ms, 10s);
     ASSERT_TRUE(said(s, "[status 0]"));
-    EXPECT_LT(std::chrono::steady_clock::now() - key, 1500ms);
+    EXPECT_LT(taken, 1500ms);
     EXPECT_EQ(waiting_input(s), 1U);
     pty::end(s);
 }

@@ -2,6 +2,7 @@
 // it sent to the terminal.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,6 +11,14 @@
 #include <vector>
 
 namespace e2e::pty {
+
+// The closing banner's four rows, as the saver writes them from column 0.
+inline constexpr std::array<const char*, 4> banner_lines{
+    "***********************************************",
+    "*   Written for orvexss users, 2026           *",
+    "*           Orvex screen saver                *",
+    "***********************************************",
+};
 
 struct options {
     int columns{80};

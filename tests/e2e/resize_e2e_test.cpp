@@ -11,13 +11,6 @@ namespace pty = e2e::pty;
 
 namespace {
 const std::string binary = ORVEXSS_BINARY;
-constexpr std::array<const char*, 4> banner_lines{
-    "***********************************************",
-    "*   Written for orvexss users, 2026           *",
-    "*           Orvex screen saver                *",
-    "***********************************************",
-};
-
 // The rows a normal end leaves on a terminal of `rows` rows, at least 48 columns wide: the banner from column 0 of
 // row 24 (or the last row), each of its four line ends and the shutdown's one more scrolling on the last row.
 struct closing {
@@ -27,7 +20,9 @@ struct closing {
 closing closing_on(int rows) {
     closing c{std::vector<std::string>(static_cast<std::size_t>(rows)), std::min(24, rows - 1)};
     for (int line = 0; line < 5; ++line) {
-        if (line < 4) { c.rows[static_cast<std::size_t>(c.cursor_row)] = banner_lines[static_cast<std::size_t>(line)]; }
+        if (line < 4) {
+            c.rows[static_cast<std::size_t>(c.cursor_row)] = pty::banner_lines[static_cast<std::size_t>(line)];
+        }
         if (c.cursor_row == rows - 1) {
             c.rows.erase(c.rows.begin());
             c.rows.emplace_back();
