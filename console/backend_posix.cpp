@@ -476,9 +476,12 @@ std::size_t send_refresh(const char* bytes, std::size_t length, std::size_t& tak
         }
         const std::size_t from = sent;
         sent += static_cast<std::size_t>(n);
-        std::size_t boundary = from;
-        while (boundary < sent) {
-            boundary += element_length(bytes + boundary, length - boundary);
+        std::size_t boundary = sent;  // a whole chunk ends on an element's end
+        if (static_cast<std::size_t>(n) < chunk) {
+            boundary = from;
+            while (boundary < sent) {
+                boundary += element_length(bytes + boundary, length - boundary);
+            }
         }
         if (boundary > sent && boundary - sent > carried.size()) {
             // No element of ours is this long; were there one, its rest goes now, waiting for room.
@@ -860,9 +863,8 @@ void start() {
 void finish() {
     if (!started) { return; }
     started = false;
-    refresh(true, true);
+    refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {
-        if (!send_carried()) { output_broken = true; }
         (void)tcdrain(out_fd);  // what we wrote has reached the terminal before we go
     }
     settle_answers();  // in the run's mode still, so no answer is echoed or left for the shell
