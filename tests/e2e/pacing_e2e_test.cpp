@@ -102,13 +102,23 @@ const std::string after_the_saver = "; echo \"[status $?]\"; sleep 10";
 
 bool said(const pty::session& s, const std::string& text) { return s.output.find(text) != std::string::npos; }
 
+// The end of what the terminal got, for a failure's message.
+std::string last_bytes(const pty::session& s) {
+    return s.output.substr(s.output.size() > 300 ? s.output.size() - 300 : 0);
+}
+
 // Types the key, then plays the terminal `step` at a time until the shell reports the saver's status or `limit`
 // has passed; returns the time from the key.
 std::chrono::steady_clock::duration type_key_and_run(pty::session& s, slow_terminal& t, std::chrono::milliseconds step,
                                                      std::chrono::seconds limit) {
     pty::type(s, "q");
     const auto key = std::chrono::steady_clock::now();
-    while (!said(s, "[status ") && std::chrono::steady_clock::now() - key < limit) {
+    // The whole status: a slow terminal may read "[status " in one go and the number in the next.
+    const auto status_shown = [&] {
+        const std::size_t at = s.output.find("[status ");
+        return at != std::string::npos && s.output.find(']', at) != std::string::npos;
+    };
+    while (!status_shown() && std::chrono::steady_clock::now() - key < limit) {
         t.run_for(step);
     }
     return std::chrono::steady_clock::now() - key;
@@ -135,7 +145,7 @@ TEST(saver_on_a_slow_pty, an_answering_terminal_paces_the_run_and_leaves_nothing
         EXPECT_GT(requests, 4) << "paced refreshes each end with a request";
         const std::size_t bytes_before = s.output.size();
         (void)type_key_and_run(s, t, 50ms, 10s);
-        ASSERT_TRUE(said(s, "[status 0]")) << "the run ended";
+        ASSERT_TRUE(said(s, "[status 0]")) << "the run ended; the terminal's last bytes: " << last_bytes(s);
         EXPECT_LT(s.output.find("[status ") - bytes_before, 8000U)
             << "after the key, the closing and one refresh at most";
         EXPECT_EQ(pty::whole_elements(s.output), "");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,8 +147,39 @@ bool wait_exit(session& s, std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() > end) { return false; }
         if (!read_some(s, 2) && s.master < 0) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
     }
-    while (read_some(s, 20)) {}  // the last bytes may still be on their way through the terminal
+    // The last bytes may still be on their way through the terminal. A process the child left behind may go on
+    // writing for ever: the drain is bounded, and the processes that still hold the terminal are named.
+    const auto drained_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (read_some(s, 20)) {
+        if (std::chrono::steady_clock::now() > drained_by) {
+            s.left_writing = holders(s);
+            return false;
+        }
+    }
     return true;
+}
+
+std::string holders(const session& s) {
+    if (s.slave < 0) { return ""; }
+    struct stat terminal {};
+    if (fstat(s.slave, &terminal) != 0) { return ""; }
+    std::string found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) { continue; }
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", error)) {
+            struct stat held {};
+            if (stat(fd.path().c_str(), &held) == 0 && held.st_rdev == terminal.st_rdev && S_ISCHR(held.st_mode)) {
+                std::ifstream stat_line(entry.path() / "stat");
+                std::string line;
+                std::getline(stat_line, line);
+                found += line + '\n';
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 void close_master(session& s) {

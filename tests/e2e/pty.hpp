@@ -37,6 +37,9 @@ struct session {
     std::string output;  // every byte the child sent to the terminal, in order
     bool exited{false};
     int status{0};  // waitpid's status, once exited
+    // Set by wait_exit when the terminal still got bytes two seconds after the child had ended: the processes that
+    // then held it, one /proc stat line each.
+    std::string left_writing;
 };
 
 // Starts argv (argv[0] a path; no PATH search) on a fresh pty of the given size.
@@ -54,8 +57,12 @@ void type(const session& s, const std::string& keys);
 // The terminal's new size; the kernel tells the foreground process group with SIGWINCH.
 void resize(const session& s, int columns, int rows);
 
-// Waits for the child to end, reading its output meanwhile, then reads what is left. False on the time-out.
+// Waits for the child to end, reading its output meanwhile, then reads what is left. False on the time-out, and
+// when the terminal still gets bytes two seconds after the child ended (`left_writing` then says who holds it).
 bool wait_exit(session& s, std::chrono::milliseconds timeout);
+
+// The processes other than this one that hold the session's terminal open, one /proc stat line each.
+std::string holders(const session& s);
 
 // The terminal goes away: the master side closes, the slave hangs up (the test's slave descriptor too).
 void close_master(session& s);

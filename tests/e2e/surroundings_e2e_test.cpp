@@ -143,7 +143,7 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
             pty::pump(s, 30ms);
             pty::type(s, "q");
         }
-        ASSERT_TRUE(pty::wait_exit(s, 5s)) << c.name << ": still running";
+        ASSERT_TRUE(pty::wait_exit(s, 5s)) << c.name << ": still running\n" << s.left_writing;
         int status = WIFEXITED(s.status) ? WEXITSTATUS(s.status) : 128 + WTERMSIG(s.status);
         if (c.command.find("RC") != std::string::npos) { status = std::stoi(slurp(files.path("rc"))); }
         EXPECT_TRUE(pty::same_mode(pty::mode(s), s.before)) << c.name << ": terminal mode changed";
