@@ -127,6 +127,7 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         {"standard output and error a pipe nobody reads", "{ BIN 2>&1; echo $? >RC; } | true", outcome::reports, ""},
     };
     for (const sample& c : samples) {
+        std::cout << "  " << c.name << std::endl;  // flushed: a case that never ends is named in the log
         scratch files;
         std::string command = c.command;
         for (const auto& [mark, name] : {std::pair{"BIN", binary}, std::pair{"ERR", files.path("err")},
