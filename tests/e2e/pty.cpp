@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -160,25 +160,32 @@ bool wait_exit(session& s, std::chrono::milliseconds timeout) {
 }
 
 std::string holders(const session& s) {
-    if (s.slave < 0) { return ""; }
     struct stat terminal {};
-    if (fstat(s.slave, &terminal) != 0) { return ""; }
+    if (s.slave < 0 || fstat(s.slave, &terminal) != 0) { return ""; }
     std::string found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
+    // readdir, not std::filesystem: processes come and go while /proc is read, and that is no error here.
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) { return ""; }
+    while (const dirent* process = readdir(processes)) {
+        const std::string pid = process->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) { continue; }
-        std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", error)) {
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* open_files = opendir(fds.c_str());
+        if (open_files == nullptr) { continue; }
+        while (const dirent* fd = readdir(open_files)) {
             struct stat held {};
-            if (stat(fd.path().c_str(), &held) == 0 && held.st_rdev == terminal.st_rdev && S_ISCHR(held.st_mode)) {
-                std::ifstream stat_line(entry.path() / "stat");
+            if (stat((fds + "/" + fd->d_name).c_str(), &held) == 0 && S_ISCHR(held.st_mode) &&
+                held.st_rdev == terminal.st_rdev) {
+                std::ifstream stat_line("/proc/" + pid + "/stat");
                 std::string line;
                 std::getline(stat_line, line);
                 found += line + '\n';
                 break;
             }
         }
+        closedir(open_files);
     }
+    closedir(processes);
     return found;
 }
 
