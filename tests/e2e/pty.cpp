@@ -78,6 +78,37 @@ bool reap(session& s, int flags) {
     _exit(127);
 }
 
+// The processes other than this one that hold the session's terminal open, one /proc stat line each.
+std::string holders(const session& s) {
+    struct stat terminal {};
+    if (s.slave < 0 || fstat(s.slave, &terminal) != 0) { return ""; }
+    std::string found;
+    // readdir, not std::filesystem: processes come and go while /proc is read, and that is no error here.
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) { return ""; }
+    while (const dirent* process = readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) { continue; }
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* open_files = opendir(fds.c_str());
+        if (open_files == nullptr) { continue; }
+        while (const dirent* fd = readdir(open_files)) {
+            struct stat held {};
+            if (stat((fds + "/" + fd->d_name).c_str(), &held) == 0 && S_ISCHR(held.st_mode) &&
+                held.st_rdev == terminal.st_rdev) {
+                std::ifstream stat_line("/proc/" + pid + "/stat");
+                std::string line;
+                std::getline(stat_line, line);
+                found += line + '\n';
+                break;
+            }
+        }
+        closedir(open_files);
+    }
+    closedir(processes);
+    return found;
+}
+
 void note(grid& g, const std::string& what) {
     g.faults += what;
     g.faults += '\n';
@@ -157,36 +188,6 @@ bool wait_exit(session& s, std::chrono::milliseconds timeout) {
         }
     }
     return true;
-}
-
-std::string holders(const session& s) {
-    struct stat terminal {};
-    if (s.slave < 0 || fstat(s.slave, &terminal) != 0) { return ""; }
-    std::string found;
-    // readdir, not std::filesystem: processes come and go while /proc is read, and that is no error here.
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) { return ""; }
-    while (const dirent* process = readdir(processes)) {
-        const std::string pid = process->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid()) { continue; }
-        const std::string fds = "/proc/" + pid + "/fd";
-        DIR* open_files = opendir(fds.c_str());
-        if (open_files == nullptr) { continue; }
-        while (const dirent* fd = readdir(open_files)) {
-            struct stat held {};
-            if (stat((fds + "/" + fd->d_name).c_str(), &held) == 0 && S_ISCHR(held.st_mode) &&
-                held.st_rdev == terminal.st_rdev) {
-                std::ifstream stat_line("/proc/" + pid + "/stat");
-                std::string line;
-                std::getline(stat_line, line);
-                found += line + '\n';
-                break;
-            }
-        }
-        closedir(open_files);
-    }
-    closedir(processes);
-    return found;
 }
 
 void close_master(session& s) {

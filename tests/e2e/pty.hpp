@@ -61,9 +61,6 @@ void resize(const session& s, int columns, int rows);
 // when the terminal still gets bytes two seconds after the child ended (`left_writing` then says who holds it).
 bool wait_exit(session& s, std::chrono::milliseconds timeout);
 
-// The processes other than this one that hold the session's terminal open, one /proc stat line each.
-std::string holders(const session& s);
-
 // The terminal goes away: the master side closes, the slave hangs up (the test's slave descriptor too).
 void close_master(session& s);
 
