@@ -1,6 +1,6 @@
 // The terminal's character set from the locale, and the glyph forms for it: UTF-8, or one byte of the set each,
 // never a C1 control.
-#include "charset_posix.hpp"
+#include "charset.hpp"
 #include "cp437.hpp"
 #include "screen_model.hpp"
 #include "vt_render.hpp"

@@ -1,5 +1,5 @@
 // The locale's character set, and the glyph table for it, built once at start-up with iconv.
-#include "charset_posix.hpp"
+#include "charset.hpp"
 
 #include <cctype>
 #include <clocale>

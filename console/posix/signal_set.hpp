@@ -1,0 +1,27 @@
+// The signals whose handlers give the terminal back. Bytes leave with them blocked, so that no handler finds an
+// element cut, and the handlers block them all while they run.
+#pragma once
+
+#include <csignal>
+#include <iterator>
+
+namespace nt_console::posix::signal_set {
+
+// The signals that end the program: their handlers restore the terminal, then take the default action.
+inline constexpr int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+inline constexpr std::size_t ending_count = std::size(ending);
+
+// The ending signals, the stop, the continue and the resize.
+inline sigset_t handled() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ending) {
+        sigaddset(&set, sig);
+    }
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    sigaddset(&set, SIGWINCH);
+    return set;
+}
+
+}  // namespace nt_console::posix::signal_set

@@ -1,0 +1,241 @@
+// Bytes to the terminal, whole elements only, with the handled signals blocked while they leave.
+#include "writer.hpp"
+
+#include "descriptor.hpp"
+#include "signal_set.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nt_console::posix::writer {
+
+namespace {
+int out_fd = STDOUT_FILENO;
+// A description of our own of the same terminal, non-blocking: a refresh takes the room there is and leaves the rest
+// for the next, so nothing queues behind a terminal that reads slowly. Standard output's own description is shared
+// with the shell and keeps its flags. -1: none could be opened, and refreshes wait for room watching the keyboard.
+int out_own = -1;
+// The rest of an element a short write cut: the terminal's next bytes, before anything else. Changed only with the
+// handled signals blocked; a handler that gives the terminal to someone else (a stop, an ending signal) sends it
+// first, so that no shell finds a sequence begun.
+std::array<char, 32> carried{};
+volatile std::sig_atomic_t carried_length = 0;
+constexpr std::size_t chunk_limit = 1024;
+
+// A description of our own of the output terminal, non-blocking; -1 when none can be had.
+int open_own_output() {
+    const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
+    int fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && ttyname(out_fd) != nullptr) {
+        fd = ::open(ttyname(out_fd), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) { return -1; }
+    struct stat ours {};
+    struct stat theirs {};
+    if (fstat(fd, &ours) != 0 || fstat(out_fd, &theirs) != 0 || ours.st_rdev != theirs.st_rdev || isatty(fd) == 0) {
+        (void)::close(fd);
+        return -1;
+    }
+    return above_standard(fd);
+}
+
+// A write that failed: a pipe whose reader has gone fails it, as on Windows, and its SIGPIPE, held, is taken here.
+void take_pipe_signal(const sigset_t& previous) {
+    if (errno == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        const timespec now{};
+        (void)sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+}
+}  // namespace
+
+void aim(int fd) { out_fd = fd; }
+
+int output() { return out_fd; }
+
+void open() {
+    carried_length = 0;
+    out_own = open_own_output();
+}
+
+void close() {
+    if (out_own >= 0) { (void)::close(out_own); }
+    out_own = -1;
+}
+
+std::size_t element_length(const char* bytes, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t n = 1;
+    if (lead == 0x1B && length > 1 && bytes[1] == '[') {
+        n = 2;
+        while (n < length &&
+               (static_cast<unsigned char>(bytes[n]) < 0x40 || static_cast<unsigned char>(bytes[n]) > 0x7E)) {
+            ++n;
+        }
+        ++n;  // the final byte
+    } else if (lead >= 0xC0) {
+        // A UTF-8 lead and the continuation bytes that follow it: in a single-byte set a letter such as 0xE9 leads
+        // nothing, and an escape sequence after it stays whole.
+        const std::size_t most = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        while (n < most && n < length && (static_cast<unsigned char>(bytes[n]) & 0xC0U) == 0x80U) {
+            ++n;
+        }
+    }
+    return n < length ? n : length;
+}
+
+std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < length) {
+        const std::size_t next = end + element_length(bytes + end, length - end);
+        if (next > limit && end > 0) { break; }
+        end = next;
+    }
+    return end;
+}
+
+bool send(int fd, const char* bytes, std::size_t length) {
+    sigset_t block = signal_set::handled();
+    sigaddset(&block, SIGPIPE);
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    bool ok = true;
+    while (ok && length > 0) {
+        pollfd room{fd, POLLOUT, 0};
+        if (ppoll(&room, 1, nullptr, &previous) < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        std::size_t chunk = whole_prefix(bytes, length, chunk_limit);
+        while (chunk > 0) {
+            const ssize_t n = write(fd, bytes, chunk);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) { continue; }
+                take_pipe_signal(previous);
+                ok = false;
+                break;
+            }
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+            chunk -= static_cast<std::size_t>(n);
+        }
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, std::size_t& taken_at_once, bool& ok) {
+    sigset_t block = signal_set::handled();
+    sigaddset(&block, SIGPIPE);
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const bool own = out_own >= 0;
+    const int fd = own ? out_own : out_fd;
+    std::size_t sent = 0;
+    ok = true;
+    taken_at_once = 0;
+    bool waited = false;
+    while (ok && carried_length > 0) {  // the rest of an element cut last time goes before anything new
+        const auto length_now = static_cast<std::size_t>(carried_length);
+        const ssize_t n = write(fd, carried.data(), length_now);
+        if (n > 0) {
+            std::copy(carried.begin() + n, carried.begin() + static_cast<std::ptrdiff_t>(length_now), carried.begin());
+            carried_length = static_cast<std::sig_atomic_t>(length_now - static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waited = true;  // still no room: this refresh sends nothing
+                break;
+            }
+            take_pipe_signal(previous);
+            ok = false;
+        }
+    }
+    while (ok && !waited && sent < length) {
+        const std::size_t chunk = whole_prefix(bytes + sent, length - sent, chunk_limit);
+        if (!own) {
+            std::array<pollfd, 2> requests{pollfd{fd, POLLOUT, 0}, pollfd{keyboard, POLLIN, 0}};
+            const timespec at_once{};
+            int ready = ppoll(requests.data(), requests.size(), &at_once, &previous);
+            if (ready == 0) {
+                taken_at_once = sent;
+                waited = true;
+                ready = ppoll(requests.data(), requests.size(), nullptr, &previous);
+            }
+            if (ready < 0) {
+                ok = errno == EINTR;
+                continue;
+            }
+            if (requests[1].revents != 0) { break; }  // a key: the refresh stops here, after a whole element
+            if (requests[0].revents == 0) { continue; }
+        }
+        const ssize_t n = write(fd, bytes + sent, chunk);
+        if (n < 0) {
+            if (errno == EINTR) { continue; }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                taken_at_once = sent;
+                waited = true;
+                break;  // no room: the rest goes in a later refresh
+            }
+            take_pipe_signal(previous);
+            ok = false;
+            break;
+        }
+        const std::size_t from = sent;
+        sent += static_cast<std::size_t>(n);
+        std::size_t boundary = sent;  // a whole chunk ends on an element's end
+        if (static_cast<std::size_t>(n) < chunk) {
+            boundary = from;
+            while (boundary < sent) {
+                boundary += element_length(bytes + boundary, length - boundary);
+            }
+        }
+        if (boundary > sent && boundary - sent > carried.size()) {
+            // No element of ours is this long; were there one, its rest goes now, waiting for room.
+            ok = send(out_fd, bytes + sent, boundary - sent);
+            sent = boundary;
+        }
+        if (boundary > sent) {  // a short write cut an element: its rest is carried
+            std::copy(bytes + sent, bytes + boundary, carried.begin());
+            carried_length = static_cast<std::sig_atomic_t>(boundary - sent);
+            sent = boundary;
+            taken_at_once = sent;
+            waited = true;
+        }
+    }
+    if (!waited) { taken_at_once = sent; }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return sent;
+}
+
+bool send_carried() {
+    if (carried_length == 0) { return true; }
+    const sigset_t block = signal_set::handled();
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    const bool ok = send(out_fd, carried.data(), static_cast<std::size_t>(carried_length));
+    carried_length = 0;
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+void send_carried_now() {
+    std::size_t done = 0;
+    const auto length = static_cast<std::size_t>(carried_length);
+    while (done < length) {
+        const ssize_t n = write(out_fd, carried.data() + done, length - done);
+        if (n <= 0 && errno != EINTR) { break; }
+        if (n > 0) { done += static_cast<std::size_t>(n); }
+    }
+    carried_length = 0;
+}
+
+}  // namespace nt_console::posix::writer
