@@ -39,10 +39,6 @@ constexpr double refresh_interval_s = 0.02;      // 50 Hz: as smooth as random n
 constexpr unsigned polls_per_clock_check = 256;  // the display clock is read once per this many polls
 unsigned polls_unclocked = polls_per_clock_check - 1;
 
-constexpr std::size_t least_budget = 64;
-constexpr std::size_t first_budget = 4096;
-std::size_t refresh_budget = first_budget;  // bytes of the next refresh, from what the terminal took of the last
-
 int attached_keyboard = -1;  // attach(): the keyboard to use in place of the controlling terminal
 bool stdout_terminal = false;
 bool output_broken = false;  // a write to the terminal failed: it is gone
@@ -73,6 +69,15 @@ bool answers_reach_us() {
            keyboard_session == output_session;
 }
 
+// Where a request leaves the terminal's cursor: a position report moves it there first.
+void cursor_at(std::int16_t x, std::int16_t y) {
+    if (x < 0) { return; }
+    shown.cursor_known = true;
+    shown.wrap_row = -1;
+    shown.x = x;
+    shown.y = y;
+}
+
 // Brings the terminal up to the model. A frame refresh (`whole` false) takes what the terminal takes now, within the
 // budget, gives back to the model what it could not send, and is paced as the terminal's answers say; a whole one
 // sends everything, waiting for room.
@@ -92,39 +97,41 @@ void refresh(bool park, bool whole) {
             const bool key_already = keyboard::bytes_waiting() > 0;
             pacing::begin(link, in_a_job && answers_reach_us() && !key_already);
         }
-        plan = pacing::plan_refresh(link, posix::monotonic_seconds(), refresh_budget);
+        plan = pacing::plan_refresh(link, posix::monotonic_seconds());
         if (!plan.go) { return; }  // still due: the next clock check looks again
     }
     if (terminal_mode::take_repaint()) {
         vt::forget(shown);
         model::touch_all(screen);
     }
-    if (plan.request_first) { pending += pacing::request_bytes; }
+    pending += plan.before;
+    cursor_at(plan.before_x, plan.before_y);
     const std::size_t before = pending.size();
     vt::render(screen, shown, pending, park, plan.budget);
-    const std::size_t rendered = pending.size() - before;
-    bool last_request = plan.request_last && (rendered > 0 || plan.request_first);
-    if (last_request) { pending += pacing::request_bytes; }
-    if (!pending.empty()) {
-        if (whole) {
-            if (!writer::send(writer::output(), pending.data(), pending.size())) { output_broken = true; }
-        } else {
-            std::size_t taken_at_once = 0;
-            bool ok = true;
-            const std::size_t sent =
-                writer::send_refresh(pending.data(), pending.size(), keyboard::fd(), taken_at_once, ok);
-            if (!ok) { output_broken = true; }
-            last_request = last_request && sent == pending.size();
-            pacing::refresh_sent(link, plan, posix::monotonic_seconds(), sent >= pacing::request_bytes.size(),
-                                 last_request, rendered);
-            if (sent < before + rendered) { vt::take_back(screen, shown, sent > before ? sent - before : 0); }
-            // Next time about what the terminal took this time: twice as much while it takes all there is.
-            refresh_budget = taken_at_once < pending.size() ? std::max(taken_at_once, least_budget)
-                                                            : std::max(refresh_budget, 2 * pending.size());
-        }
-        pending.clear();
-    }
+    const std::size_t cells = pending.size() - before;
+    const bool after = pacing::after_goes(plan, cells);
+    if (after) { pending += plan.after; }
     last_refresh = posix::monotonic_seconds();
+    if (pending.empty()) { return; }
+    if (whole) {
+        if (!writer::send(writer::output(), pending.data(), pending.size())) { output_broken = true; }
+    } else {
+        std::size_t taken_at_once = 0;
+        bool ok = true;
+        const std::size_t sent =
+            writer::send_refresh(pending.data(), pending.size(), keyboard::fd(), taken_at_once, ok);
+        if (!ok) { output_broken = true; }
+        pacing::refresh_sent(link, plan, posix::monotonic_seconds(), sent, cells, taken_at_once);
+        if (sent < before + cells) {
+            vt::take_back(screen, shown, sent > before ? sent - before : 0);
+        } else if (after && sent == pending.size()) {
+            cursor_at(plan.after_x, plan.after_y);
+        } else if (after) {
+            shown.cursor_known = false;  // the request went in part: its move perhaps
+            shown.wrap_row = -1;
+        }
+    }
+    pending.clear();
 }
 
 bool refresh_due() {
@@ -177,8 +184,7 @@ void start() {
     model::reset(screen, columns, rows, 0x07);
     vt::forget(shown);
     shown.next_cell = 0;
-    refresh_budget = first_budget;
-    answers::reset();
+    answers::reset(columns, rows);
     if (stdout_terminal) { writer::open(); }
     polls_unclocked = polls_per_clock_check - 1;
     terminal_mode::install_handlers();  // first: from the moment the mode changes, an ending signal restores it
@@ -225,6 +231,7 @@ bool query_buffer(handle h, buffer_info& out) {
         if (columns != screen.columns || rows != screen.rows) {
             model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
             vt::forget(shown);
+            pacing::resize(answers::link(), columns, rows);
         }
     }
     model::describe(screen, out);
@@ -280,12 +287,12 @@ bool key_waiting() {
         keyboard::watch_again();  // nothing waits (any more): watch again
         return false;
     }
-    if (in == keyboard::input::waiting && answers::listening()) {
-        // Answers only: the next poll finds nothing and watches again. A key among them: taken with them, and the
-        // run ends.
-        return answers::take();
+    if (in == keyboard::input::waiting && !answers::key_among_input()) {
+        return false;  // answers only, read and taken: the next poll finds nothing and watches again
     }
-    // The flag stays raised: the key stays waiting, and every later poll must see it too.
+    // The flag stays raised, also when this poll came before the watcher saw the key: the key stays waiting, and
+    // every later poll must see it too.
+    keyboard::flag();
     // No refresh here: the closing comes next, drawn against what the terminal shows, and a refresh of frames now
     // would only hold it up.
     return true;

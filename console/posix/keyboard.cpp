@@ -107,6 +107,8 @@ bool watching() { return watcher.joinable(); }
 
 bool flagged() { return input_flagged.load(std::memory_order_acquire); }
 
+void flag() { input_flagged.store(true, std::memory_order_release); }
+
 void watch_again() {
     if (watcher.joinable() && input_flagged.exchange(false)) { (void)write(watcher_pipe[1], "a", 1); }
 }

@@ -19,6 +19,8 @@ void start_watcher();
 void stop_watcher();
 bool watching();
 bool flagged();
+// Input waits and stays: the flag goes up whether or not the watcher has seen it yet.
+void flag();
 // Nothing waits (any more): lowers the flag and arms the watcher again.
 void watch_again();
 
