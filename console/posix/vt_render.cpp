@@ -117,12 +117,23 @@ void forget(terminal_state& shown) {
 void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park, std::size_t budget) {
     shown.marks.clear();
     shown.out_start = out.size();
+    shown.head_end = out.size();
     shown.tail_start = out.size();
     shown.out_end = out.size();
     shown.visible_before = shown.visible;
+    shown.visible_after_head = shown.visible;
     if (!screen.touched) {
         return;  // the program has drawn nothing: the terminal keeps what it shows
     }
+    // A hidden cursor is hidden first, even when the budget leaves cells for later: it never wanders over the cells
+    // as they are drawn. One that shows goes last, parked where the model has it.
+    const int visible = screen.cursor_record.visible != 0 ? 1 : 0;
+    if (visible == 0 && shown.visible != 0 && (shown.visible != -1 || screen.cursor_record_set)) {
+        out += "\x1b[?25l";
+        shown.visible = 0;
+    }
+    shown.head_end = out.size();
+    shown.visible_after_head = shown.visible;
     if (shown.columns != screen.columns || shown.rows != screen.rows) {
         shown.columns = screen.columns;
         shown.rows = screen.rows;
@@ -168,9 +179,8 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
     }
     shown.tail_start = out.size();
     if (complete) {
-        const int visible = screen.cursor_record.visible != 0 ? 1 : 0;
-        if (shown.visible != visible && (shown.visible != -1 || screen.cursor_record_set)) {
-            out += visible != 0 ? "\x1b[?25h" : "\x1b[?25l";
+        if (visible != 0 && shown.visible != visible && (shown.visible != -1 || screen.cursor_record_set)) {
+            out += "\x1b[?25h";
             shown.visible = visible;
         }
         if (park || visible != 0) {
@@ -193,7 +203,11 @@ void take_back(model::screen_buffer& screen, terminal_state& shown, std::size_t 
         }
         shown.marks.pop_back();
     }
-    if (cut <= shown.tail_start) { shown.visible = shown.visible_before; }
+    if (cut < shown.head_end) {
+        shown.visible = shown.visible_before;
+    } else if (cut <= shown.tail_start) {
+        shown.visible = shown.visible_after_head;
+    }
     shown.cursor_known = false;
     shown.wrap_row = -1;
     shown.attribute = unknown;

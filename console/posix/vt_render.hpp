@@ -37,9 +37,11 @@ struct terminal_state {
     };
     std::vector<mark> marks;
     std::size_t out_start{0};
+    std::size_t head_end{0};  // where the hiding of the cursor, which goes before the cells, ends
     std::size_t tail_start{0};
     std::size_t out_end{0};
     int visible_before{-1};
+    int visible_after_head{-1};
 };
 
 // Forget everything: the next render sends every written cell with absolute positions and colours.
