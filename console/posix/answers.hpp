@@ -9,9 +9,18 @@ namespace nt_console::posix::answers {
 pacing::state& link();
 void reset(std::int16_t columns, std::int16_t rows);
 
-// What to do about input waiting now, as the pacing decisions say; reads it and takes the answers in it when they
-// say so. True when a key waits: unread, or taken among answers.
-bool key_among_input();
+// The pacing decisions around a frame refresh, now, with the handled signals held while the state changes.
+pacing::refresh_plan plan_refresh();
+void refresh_sent(const pacing::refresh_plan& plan, std::size_t sent, std::size_t cells, std::size_t taken_at_once);
+
+// Looks at the input waiting now (or the bytes held), as the pacing decisions say: reads it and takes the answers in
+// it when they say so.
+enum class verdict : unsigned char {
+    none,     // answers only, taken; or nothing
+    on_hold,  // a few bytes wait, unread, that may be an answer's start
+    key,      // a key waits, unread or taken among answers
+};
+verdict look_at_input();
 
 // Keys taken among answers, not yet read: served to the key read before the keyboard.
 bool keys_taken();
@@ -21,5 +30,9 @@ int next_taken();
 // them, so that none reaches the program that reads the terminal next. A key waiting alone stays unless an answer
 // comes behind it.
 void settle();
+
+// The same from a signal handler, before it gives the terminal back: poll, read and the pacing decisions only, which
+// allocate nothing. The main thread changes the pacing state only with the handled signals blocked.
+void settle_now();
 
 }  // namespace nt_console::posix::answers

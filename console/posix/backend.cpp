@@ -97,7 +97,7 @@ void refresh(bool park, bool whole) {
             const bool key_already = keyboard::bytes_waiting() > 0;
             pacing::begin(link, in_a_job && answers_reach_us() && !key_already);
         }
-        plan = pacing::plan_refresh(link, posix::monotonic_seconds());
+        plan = answers::plan_refresh();
         if (!plan.go) { return; }  // still due: the next clock check looks again
     }
     if (terminal_mode::take_repaint()) {
@@ -111,7 +111,7 @@ void refresh(bool park, bool whole) {
     const std::size_t cells = pending.size() - before;
     const bool after = pacing::after_goes(plan, cells);
     if (after) { pending += plan.after; }
-    last_refresh = posix::monotonic_seconds();
+    if (!plan.due_again) { last_refresh = posix::monotonic_seconds(); }
     if (pending.empty()) { return; }
     if (whole) {
         if (!writer::send(writer::output(), pending.data(), pending.size())) { output_broken = true; }
@@ -135,7 +135,8 @@ void refresh(bool park, bool whole) {
 }
 
 bool refresh_due() {
-    return posix::monotonic_seconds() - last_refresh >= refresh_interval_s || terminal_mode::repaint_pending();
+    return posix::monotonic_seconds() - last_refresh >= refresh_interval_s || terminal_mode::repaint_pending() ||
+           pacing::probe_wanted(answers::link());
 }
 
 // The terminal's size as the buffer size; a terminal that reports none counts as 80 by 25.
@@ -155,7 +156,8 @@ bool write_plain(int fd, char c) {
     return writer::send(fd, &c, 1);
 }
 
-int second_code = -1;  // an extended key's code, for the read after its marker 0
+int second_code = -1;        // an extended key's code, for the read after its marker 0
+bool input_on_hold = false;  // input waits that may be an answer's start: looked at again at the clock checks
 
 // One byte for the key decoder: the keys taken among answers first, then the keyboard.
 int keyboard_byte(bool timed) {
@@ -270,31 +272,33 @@ bool key_waiting() {
     if (second_code >= 0 || key_decoder::holding() || answers::keys_taken()) {
         return true;  // a keystroke already taken, not yet read
     }
-    bool look = !keyboard::watching() || keyboard::flagged();
+    // While a few bytes wait to show whether they are a key or an answer's start, only the clock checks look again.
+    bool look = (!keyboard::watching() || keyboard::flagged()) && !input_on_hold;
     if (++polls_unclocked >= polls_per_clock_check) {
         polls_unclocked = 0;
-        if (refresh_due()) {
-            refresh(false, false);
-            look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
-        }
+        if (refresh_due()) { refresh(false, false); }
+        look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
     }
     if (keyboard::fd() < 0 || keyboard::gone() || output_broken) {
         return true;  // no keyboard, or a terminal that is gone: no key can ever come, so the run ends
     }
     if (!look) { return false; }
     const keyboard::input in = keyboard::poll_now();
-    if (in == keyboard::input::none) {
+    if (in == keyboard::input::none && !pacing::holding(answers::link())) {
         keyboard::watch_again();  // nothing waits (any more): watch again
+        input_on_hold = false;
         return false;
     }
-    if (in == keyboard::input::waiting && !answers::key_among_input()) {
-        return false;  // answers only, read and taken: the next poll finds nothing and watches again
+    if (in != keyboard::input::gone) {
+        const answers::verdict v = answers::look_at_input();
+        input_on_hold = v == answers::verdict::on_hold;
+        if (v != answers::verdict::key) { return false; }  // answers only, read and taken, or not yet told apart
     }
     // The flag stays raised, also when this poll came before the watcher saw the key: the key stays waiting, and
     // every later poll must see it too.
-    keyboard::flag();
     // No refresh here: the closing comes next, drawn against what the terminal shows, and a refresh of frames now
     // would only hold it up.
+    keyboard::flag();
     return true;
 }
 

@@ -4,7 +4,8 @@
 //
 // A terminal answers a request once it has drawn everything sent before it, so the time to the answer shows how
 // fast the link drains. Every request sent is counted until its answer comes or the run has settled; the answers are
-// told from keys in the keyboard's bytes and never reach the program that reads the terminal next.
+// told from keys in the keyboard's bytes, taken whenever they come (late, twice, in the 8-bit form), and never reach
+// the program that reads the terminal next nor end the run.
 #pragma once
 
 #include <array>
@@ -20,9 +21,9 @@ inline constexpr std::size_t no_budget = static_cast<std::size_t>(-1);
 
 enum class mode : std::uint8_t {
     unprobed,  // nothing sent yet
-    probing,   // the first requests are out: how fast is the link?
+    probing,   // the first requests are out: how far and how fast is the link?
     free,      // refreshes as the terminal takes them, the keyboard left alone
-    paced,     // refreshes at the link's rate, the keyboard read while a probe is out
+    paced,     // refreshes at the link's rate; the keyboard is read only while a probe is out
 };
 
 enum class kind : std::uint8_t {
@@ -31,39 +32,60 @@ enum class kind : std::uint8_t {
     measure,     // a cursor-position report of the caller's own, told by the rows its answer may land on
 };
 
-// One request sent and not yet answered.
+// One request sent and not yet settled.
 struct request {
-    kind what{kind::attributes};
+    kind what{kind::position};
     std::int16_t row{0};     // 1-based; position: where the answer lands; measure: the first row it may land on
     std::int16_t column{0};  // position: where the answer lands; measure: the last row it may land on
     std::uint16_t probe{0};  // measure: the caller's own number for it
     double sent{0};          // seconds
     std::size_t burst{0};    // the refresh bytes sent at once just before it
+    std::uint8_t copies{0};  // answers seen: a terminal that answers twice sends two
+    double answered{0};      // when the first came
+    double total{0};         // the bytes sent in all up to and with it
+    double queued{0};        // the bytes thought queued on the link ahead of it when it went
 };
 
 inline constexpr std::size_t most_requests = 16;
-inline constexpr std::size_t most_held = 64;  // no answer is longer; a longer start is keys
+inline constexpr std::size_t most_held = 64;   // no answer is longer; a longer start is keys
+inline constexpr std::size_t recent_tags = 8;  // answered position requests, to know a doubled answer late
 
 // What pacing knows of the link.
 struct state {
     mode pace{mode::unprobed};
     std::int16_t columns{80};
     std::int16_t rows{25};
-    std::array<request, most_requests> out{};  // oldest first
+    std::array<request, most_requests> out{};  // sent and not settled, oldest first
     std::size_t outstanding{0};
-    bool answered{false};   // the terminal has answered at least once
-    bool first_due{false};  // the first request goes with the next refresh
-    double first_sent{0};
-    int probes_seen{0};
-    double best_probe_rate{0};
-    double link_rate{0};            // bytes per second, as the latest answer showed
-    double latest_answer_s{0};      // the latest request's time to its answer
-    double shortest_answer_s{0};    // the shortest time to an answer yet: at most the round trip
+    bool first_due{false};      // the first request goes with the next refresh, alone
+    double first_sent{-1};      // when it went; -1 not yet
+    bool answered{false};       // the terminal has answered at least once
+    bool silent{false};         // a request is long overdue: the terminal has stopped answering, or never did
+    bool doubles{false};        // the terminal answers every request twice
+    bool probe_out{false};      // a probe of the link's rate is out
+    int probes_seen{0};         // answered probes, while probing
+    std::size_t next_burst{0};  // the next probe's bytes, while probing
+    double shortest_trip{0};    // the shortest time to an answer: about the round trip
+    double longest_trip{0};     // the longest
+    double last_answer{-1};     // when the latest answer came
+    double rate{0};             // bytes a second the link takes, as the latest probe showed, net of the round trip
+    double probe_time{0};       // how long the latest probe was out
+    double next_probe{0};       // when the next probe may go
+    double free_check{5.0};     // free: the time to the next check of the link after this one
+    double tokens{0};           // paced: bytes the link has room for now (below 0: a queue to drain first)
+    double sent_total{0};       // the refreshes' bytes sent in all
+    double drawn_total{0};      // of which the terminal has drawn at least this many: up to the latest answer's request
+    double drawn_at{0};         // when that answer came
+    double last_plan{-1};
     std::size_t take_budget{4096};  // what the terminal took of the last refresh, give or take
+    std::uint16_t next_tag{0};
+    std::array<std::int32_t, recent_tags> recent{};  // row << 16 | column of answered position requests
+    std::size_t recent_next{0};
     // Keyboard bytes read and not yet told apart: the start of an answer, or of a key.
     std::array<char, most_held> held{};
     std::size_t held_length{0};
     double held_since{0};
+    double unread_since{-1};  // a few bytes wait unread: a key, or an answer's start
 };
 
 // A fresh run on a terminal of `columns` by `rows` cells.
@@ -74,17 +96,20 @@ void resize(state& s, std::int16_t columns, std::int16_t rows);
 // in a job of a shell, on a terminal whose answers reach our keyboard, with no key waiting yet.
 bool unprobed(const state& s);
 void begin(state& s, bool may_probe);
+// A probe waits to go as soon as it can: the refresh is due now, whatever the interval says.
+bool probe_wanted(const state& s);
 
 // What the next frame refresh may send.
 struct refresh_plan {
     bool go{true};                  // false: nothing now; the refresh stays due
+    bool due_again{false};          // the refresh stays due after this one too
     std::size_t budget{no_budget};  // the cells' bytes, at most
     std::string before;             // a request that goes before the cells
     std::string after;              // a request that ends the refresh, when it sends any cells
-    std::int16_t after_x{-1};       // where the request after the cells leaves the cursor, 0-based; -1: unmoved
-    std::int16_t after_y{-1};
-    std::int16_t before_x{-1};  // the same for the request before them
+    std::int16_t before_x{-1};      // where the request before the cells leaves the cursor, 0-based; -1: unmoved
     std::int16_t before_y{-1};
+    std::int16_t after_x{-1};  // the same for the request after them
+    std::int16_t after_y{-1};
 };
 refresh_plan plan_refresh(state& s, double now);
 // Whether the request after the cells goes, when the cells took `cells` bytes.
@@ -102,13 +127,15 @@ void note_request(state& s, const request& r);
 enum class input_action : std::uint8_t {
     none,  // nothing to do
     key,   // a key: leave it waiting, and the run ends
-    wait,  // perhaps the start of an answer: look again shortly, without reading
+    wait,  // perhaps an answer's start: look again shortly, without reading
     read,  // read it all and take the answers in it
 };
-// During the run, when a poll has seen input (FIONREAD may lag behind it and tell 0).
+// During the run, when a poll has seen input (FIONREAD may lag behind it and tell 0), or while bytes are held.
 input_action on_input(state& s, std::size_t waiting, double now);
 // At the end, while answers are still awaited: `read` or `wait`, never `key`.
 input_action on_input_ending(state& s, std::size_t waiting, double now);
+// Bytes are held that the next look may turn into keys or answers, with no new input.
+bool holding(const state& s);
 
 // Bytes read from the keyboard: the answers in them are taken, anything else comes back as keys, in order. Answers
 // to the caller's own requests come back as reports.
@@ -131,7 +158,7 @@ int take_answers(state& s, const char* bytes, std::size_t length, double now);
 // At the end: when to stop waiting for the answers still outstanding; whether any are, or a start of one is held;
 // and forgetting them once the wait is over.
 double settle_deadline(const state& s, double now);
-bool unsettled(const state& s);
+bool unsettled(const state& s, double now);
 void settled(state& s);
 
 }  // namespace nt_console::pacing

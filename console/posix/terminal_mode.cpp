@@ -1,6 +1,7 @@
 // The run's terminal mode and the signal handlers that give it back.
 #include "terminal_mode.hpp"
 
+#include "answers.hpp"
 #include "signal_set.hpp"
 #include "writer.hpp"
 
@@ -44,9 +45,14 @@ void apply_mode() {
     if (mode_changed != 0 && mode_ours()) { (void)tcsetattr(mode_fd, TCSANOW, &run_mode); }
 }
 
+// The signals that end the run as a user does (Ctrl+C, SIGTERM, a hang-up, Ctrl+\\ sent by kill): the terminal's
+// answers still on their way are taken first, within the bounded wait. A fault is not waited on.
+bool settles_first(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT; }
+
 extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: raise() takes the default action
     const int saved_errno = errno;
     writer::send_carried_now();
+    if (settles_first(sig) && mode_changed != 0) { answers::settle_now(); }  // in the run's mode: none is echoed
     restore_mode();
     (void)raise(sig);
     errno = saved_errno;
@@ -55,6 +61,7 @@ extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: 
 extern "C" void suspend(int /*sig*/) {
     const int saved_errno = errno;
     writer::send_carried_now();
+    if (mode_changed != 0) { answers::settle_now(); }  // the shell reads the terminal while we are stopped
     restore_mode();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;

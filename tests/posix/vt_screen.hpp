@@ -31,7 +31,7 @@ struct terminal {
     int bg{-1};
     bool bold{false};
     std::string stray;  // bytes that are neither a whole sequence nor a glyph
-    int requests{0};    // DA1 requests seen
+    int requests{0};    // DA1 and cursor-position requests seen
     std::string partial;
 
     terminal(int c, int r) : columns{c}, rows{r}, cells(static_cast<std::size_t>(c * r)) {}
@@ -106,8 +106,9 @@ struct terminal {
             x = std::max(x - arg(0), 0);
         } else if (final == 'm') {
             sgr(p);
-        } else if (final == 'c' && !private_mode && (p.empty() || p == std::vector<int>{0})) {
-            ++requests;  // DA1: answered by whoever feeds this terminal, if at all
+        } else if ((final == 'c' && !private_mode && (p.empty() || p == std::vector<int>{0})) ||
+                   (final == 'n' && !private_mode && p == std::vector<int>{6})) {
+            ++requests;  // DA1 or a cursor-position report: answered by whoever feeds this terminal, if at all
         } else {
             stray += "CSI " + body + final + ";";
         }

@@ -1,0 +1,234 @@
+// The pacing decisions on simulated links and terminals, in virtual time: one table of links (rates, one-way
+// delays, ssh's queue), terminals (late, doubled, mute, stalled, other forms, answers split in two) and keys, each
+// run against what a user of a far or odd link expects.
+#include "link_sim.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+using link_sim::link_case;
+using link_sim::run_result;
+using link_sim::terminal_kind;
+
+constexpr double ample = 150e3;  // bytes a second: a link this fast keeps up with the frames
+
+double round_trip(const link_case& c) { return 2 * c.one_way; }
+
+bool ample_link(const link_case& c) { return (c.rate <= 0 || c.rate >= ample) && c.rate_after < 0; }
+
+// Terminals whose answers show the link: every request answered, in a form we asked for.
+bool answers_every_request(const link_case& c) {
+    return c.terminal != terminal_kind::never && c.terminal != terminal_kind::first_only &&
+           c.terminal != terminal_kind::other_form;
+}
+
+// When the first probes are done, on a link that answers.
+double probes_done(const link_case& c) {
+    return 2 * round_trip(c) + (c.terminal == terminal_kind::late ? 2 * c.late_s : 0) + 0.5;
+}
+
+// How long the link itself stalled, before the key.
+double link_stall(const link_case& c) {
+    if (c.rate_after != 0) { return 0; }
+    const double end = c.rate_later >= 0 ? std::min(c.change_back_at, c.key_at) : c.key_at;
+    return std::max(end - c.change_at, 0.0);
+}
+
+// Where the key must stay for the shell: on an ample link once the probes are done, and on a terminal that never
+// answers or stops answering.
+bool key_must_stay(const link_case& c) {
+    if (c.signal_at >= 0) { return false; }
+    if (c.terminal == terminal_kind::never || c.terminal == terminal_kind::first_only) { return c.key_at > 1.5; }
+    return ample_link(c) && c.terminal != terminal_kind::stall && c.key_at > probes_done(c);
+}
+
+bool answers_at_all(const link_case& c) { return c.terminal != terminal_kind::never; }
+
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7F) {
+            out += "\\x" + std::string{"0123456789abcdef"[b >> 4U]} + "0123456789abcdef"[b & 15U];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Every promise that holds on every link and terminal.
+void expect_promises(const link_case& c, const run_result& r) {
+    SCOPED_TRACE(c.name);
+    // No byte of an answer reaches the program that reads the terminal next.
+    EXPECT_TRUE(r.shell_got.empty() || r.shell_got == c.key)
+        << "the shell got \"" << shown(r.shell_got) << "\" (requests " << r.requests << ", answers " << r.answers
+        << ")";
+    if (c.signal_at >= 0) {
+        // The handler takes the answers in flight within the bounded wait, then the signal ends the run.
+        EXPECT_GE(r.exited, 0) << "the run never ended";
+        EXPECT_LE(r.exited - c.signal_at, 5.0) << "the wait after the signal";
+        return;
+    }
+    // The run ends only on the key.
+    EXPECT_FALSE(r.ended_by_itself) << "ended at " << r.key_seen << " s, before the key reached it";
+    ASSERT_GE(r.key_seen, 0) << "the key never ended the run";
+    if (key_must_stay(c)) { EXPECT_EQ(r.shell_got, c.key) << "the key is left for the shell"; }
+    // Frames never freeze for long: a terminal that stops answering runs free within about a second.
+    EXPECT_LE(r.longest_gap_before_key, round_trip(c) + link_stall(c) + 1.25)
+        << "the longest time the terminal drew no frame";
+    // The wait at the end is bounded: by the longest round trip on a terminal that answers, by 2 s after the first
+    // request on one that never has.
+    ASSERT_GE(r.exited, 0) << "the program never ended";
+    if (answers_at_all(c)) {
+        EXPECT_LE(r.exited - r.closing_sent, std::min(5.0, 2 * r.longest_trip + 0.6)) << "the wait at the end";
+    } else {
+        EXPECT_LE(r.exited, std::max(r.closing_sent, 2.0) + 0.05) << "the wait at the end, on a mute terminal";
+    }
+    // Key to banner, on terminals that answer, once the probes have shown the link: its own time and little more.
+    if (answers_every_request(c) && c.rate_after < 0 && c.key_at > probes_done(c)) {
+        const double closing = c.rate > 0 ? static_cast<double>(link_sim::closing_bytes) / c.rate : 0;
+        // A terminal that answers late looks like one that far away.
+        const double one_way = c.one_way + (c.terminal == terminal_kind::late ? c.late_s / 2 : 0);
+        const double bound = c.ssh ? 2 * one_way + 1.5 * closing + 0.3 : 2 * one_way + 1.25 * closing + 0.15;
+        EXPECT_GE(r.banner_drawn, 0) << "the banner never came";
+        EXPECT_LE(r.banner_drawn - c.key_at, bound) << "key to banner";
+    }
+}
+
+std::vector<link_case> links() {
+    std::vector<link_case> cases{
+        // Near links, fast and slow, on a pty and behind ssh.
+        {"local and fast", 0, 0},
+        {"a multiplexer's pane", 0, 0.0002},
+        {"pty 960 B/s", 960, 0, false, terminal_kind::normal, 0, 0, 9.0},
+        {"pty 11.5 kB/s", 11.5e3, 0, false, terminal_kind::normal, 0, 0, 5.0},
+        {"pty 100 kB/s", 100e3, 0},
+        {"pty 1 MB/s", 1e6, 0},
+        {"ssh 11.5 kB/s", 11.5e3, 0.001, true, terminal_kind::normal, 0, 0, 5.0},
+        {"ssh 100 kB/s", 100e3, 0.001, true},
+        {"ssh 300 kB/s", 300e3, 0.001, true},
+        {"ssh 1 MB/s", 1e6, 0.001, true},
+        // Far links: round trips from 30 ms to 2 s.
+        {"ssh unlimited, 30 ms round trip", 0, 0.015, true},
+        {"ssh unlimited, 0.15 s", 0, 0.075, true},
+        {"ssh 10 MB/s, 0.1 s", 10e6, 0.05, true},
+        {"pty 100 kB/s, 0.3 s", 100e3, 0.15},
+        {"pty unlimited, 0.3 s", 0, 0.15},
+        {"pty unlimited, 0.52 s", 0, 0.26},
+        {"pty 1 MB/s, 1.2 s", 1e6, 0.6, false, terminal_kind::normal, 0, 0, 5.0},
+        {"ssh unlimited, 1.2 s", 0, 0.6, true, terminal_kind::normal, 0, 0, 5.0},
+        {"ssh 100 kB/s, 0.3 s", 100e3, 0.15, true},
+        {"ssh 100 kB/s, 1.2 s", 100e3, 0.6, true, terminal_kind::normal, 0, 0, 6.0},
+        {"pty 1 MB/s, 2 s", 1e6, 1.0, false, terminal_kind::normal, 0, 0, 8.0},
+        {"a key before the first answer, far", 0, 0.6, false, terminal_kind::normal, 0, 0, 0.2},
+        {"a key before the first answer, far and slow", 100e3, 0.3, true, terminal_kind::normal, 0, 0, 0.1},
+        // Odd terminals.
+        {"answers 700 ms late", 0, 0, false, terminal_kind::late, 0.7},
+        {"answers 700 ms late, slow", 20e3, 0, false, terminal_kind::late, 0.7, 0, 6.0},
+        {"answers twice", 0, 0, false, terminal_kind::twice},
+        {"answers twice, far", 0, 0.3, true, terminal_kind::twice},
+        {"answers twice, slow", 20e3, 0, false, terminal_kind::twice, 0, 0, 5.0},
+        {"answers only the first request", 0, 0, false, terminal_kind::first_only},
+        {"answers only the first request, slow", 20e3, 0, false, terminal_kind::first_only, 0, 0, 5.0},
+        {"never answers", 200e3, 0, false, terminal_kind::never},
+        {"never answers, slow", 20e3, 0, false, terminal_kind::never, 0, 0, 5.0},
+        {"never answers, a key at once", 1e6, 0, false, terminal_kind::never, 0, 0, 0.1},
+        {"one answer stalled 3 s", 20e3, 0, false, terminal_kind::stall, 3.0, 3, 9.0},
+        {"one answer stalled 3 s, fast", 0, 0, false, terminal_kind::stall, 3.0, 1, 6.0},
+        {"8-bit answers", 0, 0, false, terminal_kind::eight_bit},
+        {"8-bit answers, slow", 20e3, 0, false, terminal_kind::eight_bit, 0, 0, 5.0},
+        {"DA answered in the DA2 form", 0, 0, false, terminal_kind::da2_form},
+        {"answers in the other kind's form", 0, 0, false, terminal_kind::other_form},
+        {"answers in the other kind's form, slow", 20e3, 0, false, terminal_kind::other_form, 0, 0, 5.0},
+        {"reports only, never DA", 0, 0, false, terminal_kind::reports_only},
+        {"reports only, never DA, slow", 20e3, 0, false, terminal_kind::reports_only, 0, 0, 5.0},
+    };
+    // Keys that begin like answers, and a paste.
+    for (const char* key : {"\x1b", "\x1b[A", "\x1b[15~", "\x1bx", "\x1b[1;5R"}) {
+        link_case paced{"a key like an answer's start, paced", 11.5e3, 0, false};
+        paced.key = key;
+        paced.key_at = 5.0;
+        cases.push_back(paced);
+        link_case far{"a key like an answer's start, far", 100e3, 0.15, true};
+        far.key = key;
+        cases.push_back(far);
+        link_case fast{"a key like an answer's start, fast", 0, 0.05, true};
+        fast.key = key;
+        cases.push_back(fast);
+    }
+    link_case paste{"a paste", 0, 0.05, true};
+    paste.key = std::string(300, 'p');
+    cases.push_back(paste);
+    // Answers split in two at every byte, the parts a moment or a round trip apart.
+    for (std::size_t at = 1; at < 9; ++at) {
+        for (const double gap : {0.005, 1.0}) {
+            link_case slow{"an answer split in two, paced", 20e3, 0, false};
+            slow.split_at = at;
+            slow.split_gap = gap == 1.0 ? 0.02 : gap;
+            slow.key_at = 5.0;
+            cases.push_back(slow);
+            link_case far{"an answer split in two, far", 0, 0.3, true};
+            far.split_at = at;
+            far.split_gap = gap == 1.0 ? 0.6 : gap;
+            cases.push_back(far);
+        }
+    }
+    // Links that change during the run.
+    link_case slows{"a fast link that slows down", 1e6, 0.02, true};
+    slows.rate_after = 100e3;
+    slows.change_at = 2.0;
+    slows.key_at = 15.0;
+    cases.push_back(slows);
+    link_case slows_more{"a slow link that slows down more", 100e3, 0.05, true};
+    slows_more.rate_after = 20e3;
+    slows_more.change_at = 2.0;
+    slows_more.key_at = 9.0;
+    cases.push_back(slows_more);
+    link_case stall{"a stall that passes", 20e3, 0.02, true};
+    stall.rate_after = 0;
+    stall.change_at = 2.0;
+    stall.rate_later = 20e3;
+    stall.change_back_at = 4.5;
+    stall.key_at = 9.0;
+    cases.push_back(stall);
+    link_case stalled_start{"a link stalled at the start, then fast", 1e6, 0.02, true};
+    stalled_start.rate_after = 0;
+    stalled_start.change_at = 0;
+    stalled_start.rate_later = 1e6;
+    stalled_start.change_back_at = 1.5;
+    stalled_start.key_at = 6.0;
+    cases.push_back(stalled_start);
+    // An ending signal while answers are out.
+    for (const link_case& base : {link_case{"Ctrl+C at 960 B/s", 960, 0}, link_case{"Ctrl+C at 11.5 kB/s", 11.5e3, 0},
+                                  link_case{"Ctrl+C at 100 kB/s and 50 ms", 100e3, 0.025, true},
+                                  link_case{"Ctrl+C unlimited and 150 ms", 0, 0.075, true}}) {
+        for (const double at : {0.3, 2.0}) {
+            link_case signalled = base;
+            signalled.signal_at = at;
+            cases.push_back(signalled);
+        }
+    }
+    return cases;
+}
+}  // namespace
+
+TEST(pacing, keeps_every_promise_on_every_link_and_terminal) {
+    for (const link_case& c : links()) {
+        const run_result r = link_sim::play(c);
+        expect_promises(c, r);
+    }
+}
+
+// A far link of 100 kB/s and a 0.3 s round trip is kept busy: the first full screen comes within about 0.7 s.
+TEST(pacing, keeps_a_far_link_busy) {
+    for (const bool ssh : {false, true}) {
+        const link_case c{"pty 100 kB/s, 0.3 s", 100e3, 0.15, ssh};
+        const run_result r = link_sim::play(c);
+        EXPECT_GT(r.first_full_screen, 0) << ssh;
+        EXPECT_LE(r.first_full_screen, 0.8) << ssh;
+    }
+}
