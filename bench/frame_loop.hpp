@@ -1,0 +1,42 @@
+// One step of the plain per-frame loop, the benchmarks' reference: shared by the frame_loop program and the
+// in-process frame rate beside the saver's, so both measure the same loop.
+#pragma once
+
+#include <array>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace bench {
+
+// Writes all of `bytes` to `fd`, one write() at a time; gives up on an error.
+inline void put(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) { return; }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// One frame: false if a key waits on `in` (a poll() on every frame), else one random cell straight to `out` (CUP,
+// SGR, one glyph, one write()); the bottom-right cell is skipped, since drawing it would scroll a terminal without
+// deferred wrap.
+inline bool plain_frame(std::mt19937& random, int in, int out) {
+    pollfd request{in, POLLIN, 0};
+    if (poll(&request, 1, 0) > 0) { return false; }
+    constexpr std::array<int, 8> ansi{0, 4, 2, 6, 1, 5, 3, 7};
+    const unsigned x = random() % 80;
+    const unsigned y = random() % 25;
+    if (x == 79 && y == 24) { return true; }
+    const unsigned fg = random() % 15;
+    const unsigned bg = random() % 15;
+    const auto ch = static_cast<char>('!' + random() % 94);
+    put(out, "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + "H\x1b[" +
+                 std::to_string(((fg & 8U) != 0 ? 90 : 30) + ansi[fg & 7U]) + ';' +
+                 std::to_string(((bg & 8U) != 0 ? 100 : 40) + ansi[bg & 7U]) + 'm' + ch);
+    return true;
+}
+
+}  // namespace bench
