@@ -3,13 +3,13 @@
 
 #include "descriptor.hpp"
 #include "signal_set.hpp"
+#include "tty_wait.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,9 +110,9 @@ bool send(int fd, const char* bytes, std::size_t length) {
     (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     bool ok = true;
     while (ok && length > 0) {
-        pollfd room{fd, POLLOUT, 0};
-        if (ppoll(&room, 1, nullptr, &previous) < 0) {
-            ok = errno == EINTR;
+        const tty_wait::outcome room = tty_wait::writable_or_readable(fd, -1, -1, &previous).what;
+        if (room != tty_wait::outcome::ready) {
+            ok = room == tty_wait::outcome::interrupted;
             continue;
         }
         std::size_t chunk = whole_prefix(bytes, length, chunk_limit);
@@ -162,20 +162,18 @@ std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, st
     while (ok && !waited && sent < length) {
         const std::size_t chunk = whole_prefix(bytes + sent, length - sent, chunk_limit);
         if (!own) {
-            std::array<pollfd, 2> requests{pollfd{fd, POLLOUT, 0}, pollfd{keyboard, POLLIN, 0}};
-            const timespec at_once{};
-            int ready = ppoll(requests.data(), requests.size(), &at_once, &previous);
-            if (ready == 0) {
+            tty_wait::readiness seen = tty_wait::writable_or_readable(fd, keyboard, 0, &previous);
+            if (seen.what == tty_wait::outcome::timed_out) {
                 taken_at_once = sent;
                 waited = true;
-                ready = ppoll(requests.data(), requests.size(), nullptr, &previous);
+                seen = tty_wait::writable_or_readable(fd, keyboard, -1, &previous);
             }
-            if (ready < 0) {
-                ok = errno == EINTR;
+            if (seen.what == tty_wait::outcome::interrupted || seen.what == tty_wait::outcome::failed) {
+                ok = seen.what == tty_wait::outcome::interrupted;
                 continue;
             }
-            if (requests[1].revents != 0) { break; }  // a key: the refresh stops here, after a whole element
-            if (requests[0].revents == 0) { continue; }
+            if (seen.second) { break; }  // a key: the refresh stops here, after a whole element
+            if (!seen.first && !seen.hung_up) { continue; }
         }
         const ssize_t n = write(fd, bytes + sent, chunk);
         if (n < 0) {
