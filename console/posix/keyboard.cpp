@@ -30,6 +30,20 @@ std::thread watcher;
 std::array<int, 2> watcher_pipe{-1, -1};  // the main thread's messages: 'a' watch again, 's' stop
 std::atomic<bool> input_flagged{true};    // starts raised, for a key typed before the start
 
+// A pipe whose ends close on exec: by pipe2() in one step where the system has it, else by pipe() and fcntl(), which
+// leaves no window either, since no other thread runs yet and the program never starts another.
+bool make_watcher_pipe() {
+#if ORVEXSS_HAVE_PIPE2
+    return pipe2(watcher_pipe.data(), O_CLOEXEC) == 0;
+#else
+    if (pipe(watcher_pipe.data()) != 0) { return false; }
+    for (const int end : watcher_pipe) {
+        (void)fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+#endif
+}
+
 // Waits to be armed, then sleeps until the keyboard has input (or hangs up), raises the flag and waits to
 // be armed again; it never reads the keyboard.
 void watch_keyboard() {
@@ -76,7 +90,7 @@ int fd() { return key_fd; }
 
 void start_watcher() {
     input_flagged = true;
-    if (key_fd < 0 || pipe2(watcher_pipe.data(), O_CLOEXEC) != 0) { return; }
+    if (key_fd < 0 || !make_watcher_pipe()) { return; }
     for (int& end : watcher_pipe) {
         end = above_standard(end);
     }

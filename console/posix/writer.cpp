@@ -31,8 +31,15 @@ constexpr std::size_t chunk_limit = 1024;
 
 // A description of our own of the output terminal, non-blocking; -1 when none can be had.
 int open_own_output() {
+    int fd = -1;
+#if ORVEXSS_PROC_SELF_FD
+    // Linux opens what /proc/self/fd/N names anew: a description of our own, even where the terminal's name does
+    // not lead back to it.
     const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
-    int fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    // The terminal's name opens a new description everywhere. Never /dev/fd/N: on macOS and the BSDs it duplicates
+    // the descriptor, sharing its flags, and O_NONBLOCK would reach the shell's standard output.
     if (fd < 0 && ttyname(out_fd) != nullptr) {
         fd = ::open(ttyname(out_fd), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
@@ -52,8 +59,15 @@ void take_pipe_signal(const sigset_t& previous) {
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
+#if ORVEXSS_HAVE_SIGTIMEDWAIT
         const timespec now{};
         (void)sigtimedwait(&pipe_signal, nullptr, &now);
+#else
+        // sigwait() would wait for one that is not there: it takes the signal only once sigpending() shows it.
+        sigset_t pending;
+        int taken = 0;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) { (void)sigwait(&pipe_signal, &taken); }
+#endif
     }
 }
 }  // namespace
