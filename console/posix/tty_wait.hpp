@@ -1,5 +1,6 @@
 // Waiting on terminal descriptors: for input, for room to write, or for either of two descriptors. Every call is
-// async-signal-safe, so the signal handlers wait with it too.
+// async-signal-safe, so the signal handlers wait with it too: it makes system calls only (poll, ppoll or pselect,
+// and on the pselect path fcntl and the FIONREAD ioctl), keeps no state and allocates nothing.
 #pragma once
 
 #include <csignal>
