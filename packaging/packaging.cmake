@@ -1,5 +1,5 @@
 # What an install carries besides the program, and the packages CPack makes of it: a Debian package on Linux,
-# a zip on Windows. `scripts/package` builds both.
+# a zip on Windows (and a tarball on macOS). `scripts/package` builds the first two.
 
 set(ORVEXSS_MAINTAINER "orvexss developers <orvexss@example.org>"
     CACHE STRING "Maintainer named in the packages: name <address>")
@@ -42,6 +42,8 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+elseif(APPLE)
+  set(CPACK_GENERATOR TGZ)  # no package of macOS's own yet: the installed files, as they are
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

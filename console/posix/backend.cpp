@@ -63,10 +63,8 @@ bool answers_reach_us() {
         keyboard_stat.st_rdev == output_stat.st_rdev) {
         return true;
     }
-    pid_t keyboard_session = -1;
-    pid_t output_session = -1;
-    return ioctl(key_fd, TIOCGSID, &keyboard_session) == 0 && ioctl(out_fd, TIOCGSID, &output_session) == 0 &&
-           keyboard_session == output_session;
+    const pid_t keyboard_session = tcgetsid(key_fd);
+    return keyboard_session != -1 && keyboard_session == tcgetsid(out_fd);
 }
 
 // Where a request leaves the terminal's cursor: a position report moves it there first.

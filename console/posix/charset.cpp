@@ -4,6 +4,9 @@
 #include <cctype>
 #include <clocale>
 #include <iconv.h>
+#if __has_include(<xlocale.h>)
+#include <xlocale.h>  // newlocale() and nl_langinfo_l() on macOS: before <langinfo.h>, which then declares the latter
+#endif
 #include <langinfo.h>
 
 namespace nt_console::charset {

@@ -3,6 +3,7 @@
 
 #include "descriptor.hpp"
 #include "key_decoder.hpp"
+#include "tty_wait.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <thread>
@@ -23,24 +23,40 @@ int key_fd = -1;
 bool key_fd_owned = false;
 bool hung_up = false;  // the keyboard's terminal has gone away
 
-// The watcher sleeps in poll() on the keyboard and raises the flag when input comes; one poll() of the main thread
+// The watcher sleeps in a wait on the keyboard and raises the flag when input comes; one poll() of the main thread
 // then confirms it. (SIGIO would do the same, but a terminal sends it to its whole foreground process group at
 // first, which may hold a shell.)
 std::thread watcher;
 std::array<int, 2> watcher_pipe{-1, -1};  // the main thread's messages: 'a' watch again, 's' stop
 std::atomic<bool> input_flagged{true};    // starts raised, for a key typed before the start
 
-// Waits to be armed, then sleeps in poll() until the keyboard has input (or hangs up), raises the flag and waits to
+// A pipe whose ends close on exec: by pipe2() in one step where the system has it, else by pipe() and fcntl(), which
+// leaves no window either, since no other thread runs yet and the program never starts another.
+bool make_watcher_pipe() {
+#if ORVEXSS_HAVE_PIPE2
+    return pipe2(watcher_pipe.data(), O_CLOEXEC) == 0;
+#else
+    if (pipe(watcher_pipe.data()) != 0) { return false; }
+    for (const int end : watcher_pipe) {
+        (void)fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+#endif
+}
+
+// Waits to be armed, then sleeps until the keyboard has input (or hangs up), raises the flag and waits to
 // be armed again; it never reads the keyboard.
 void watch_keyboard() {
     char message = 0;
     while (read(watcher_pipe[0], &message, 1) == 1 && message == 'a') {
-        std::array<pollfd, 2> requests{pollfd{key_fd, POLLIN, 0}, pollfd{watcher_pipe[0], POLLIN, 0}};
-        while (poll(requests.data(), requests.size(), -1) < 0 && errno == EINTR) {}
-        if (requests[1].revents != 0) {
+        tty_wait::readiness seen;
+        do {
+            seen = tty_wait::either_readable(key_fd, watcher_pipe[0], -1);
+        } while (seen.what == tty_wait::outcome::interrupted);
+        if (seen.second) {
             if (read(watcher_pipe[0], &message, 1) != 1 || message == 's') { return; }
         }
-        if (requests[0].revents != 0) { input_flagged.store(true, std::memory_order_release); }
+        if (seen.first || seen.hung_up) { input_flagged.store(true, std::memory_order_release); }
     }
 }
 }  // namespace
@@ -74,7 +90,7 @@ int fd() { return key_fd; }
 
 void start_watcher() {
     input_flagged = true;
-    if (key_fd < 0 || pipe2(watcher_pipe.data(), O_CLOEXEC) != 0) { return; }
+    if (key_fd < 0 || !make_watcher_pipe()) { return; }
     for (int& end : watcher_pipe) {
         end = above_standard(end);
     }
@@ -114,9 +130,9 @@ void watch_again() {
 }
 
 input poll_now() {
-    pollfd request{key_fd, POLLIN, 0};
-    if (poll(&request, 1, 0) <= 0) { return input::none; }
-    if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    const tty_wait::readiness seen = tty_wait::readable(key_fd, 0);
+    if (seen.what != tty_wait::outcome::ready) { return input::none; }
+    if (seen.hung_up) {
         hung_up = true;
         return input::gone;
     }
@@ -125,13 +141,12 @@ input poll_now() {
 
 bool wait_for_input(int ms) {
     if (key_fd < 0 || hung_up) { return false; }
-    pollfd request{key_fd, POLLIN, 0};
-    int ready = 0;
+    tty_wait::readiness seen;
     do {
-        ready = poll(&request, 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) { return false; }
-    if ((request.revents & POLLIN) == 0) {
+        seen = tty_wait::readable(key_fd, ms);
+    } while (seen.what == tty_wait::outcome::interrupted);
+    if (seen.what != tty_wait::outcome::ready) { return false; }
+    if (!seen.first) {
         hung_up = true;
         return false;
     }
@@ -160,12 +175,11 @@ std::size_t read_waiting(std::string& into) {
 int byte(bool timed) {
     if (key_fd < 0 || hung_up) { return key_decoder::no_byte; }
     if (timed) {
-        pollfd request{key_fd, POLLIN, 0};
-        int ready = 0;
+        tty_wait::readiness seen;
         do {
-            ready = poll(&request, 1, key_decoder::sequence_timeout_ms);
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) { return key_decoder::no_byte; }
+            seen = tty_wait::readable(key_fd, key_decoder::sequence_timeout_ms);
+        } while (seen.what == tty_wait::outcome::interrupted);
+        if (seen.what != tty_wait::outcome::ready) { return key_decoder::no_byte; }
     }
     for (;;) {
         unsigned char c = 0;

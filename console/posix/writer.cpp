@@ -3,13 +3,13 @@
 
 #include "descriptor.hpp"
 #include "signal_set.hpp"
+#include "tty_wait.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +31,15 @@ constexpr std::size_t chunk_limit = 1024;
 
 // A description of our own of the output terminal, non-blocking; -1 when none can be had.
 int open_own_output() {
+    int fd = -1;
+#if ORVEXSS_PROC_SELF_FD
+    // Linux opens what /proc/self/fd/N names anew: a description of our own, even where the terminal's name does
+    // not lead back to it.
     const std::string self = "/proc/self/fd/" + std::to_string(out_fd);
-    int fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    // The terminal's name opens a new description everywhere. Never /dev/fd/N: on macOS and the BSDs it duplicates
+    // the descriptor, sharing its flags, and O_NONBLOCK would reach the shell's standard output.
     if (fd < 0 && ttyname(out_fd) != nullptr) {
         fd = ::open(ttyname(out_fd), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
@@ -52,8 +59,15 @@ void take_pipe_signal(const sigset_t& previous) {
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
+#if ORVEXSS_HAVE_SIGTIMEDWAIT
         const timespec now{};
         (void)sigtimedwait(&pipe_signal, nullptr, &now);
+#else
+        // sigwait() would wait for one that is not there: it takes the signal only once sigpending() shows it.
+        sigset_t pending;
+        int taken = 0;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) { (void)sigwait(&pipe_signal, &taken); }
+#endif
     }
 }
 }  // namespace
@@ -110,9 +124,9 @@ bool send(int fd, const char* bytes, std::size_t length) {
     (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
     bool ok = true;
     while (ok && length > 0) {
-        pollfd room{fd, POLLOUT, 0};
-        if (ppoll(&room, 1, nullptr, &previous) < 0) {
-            ok = errno == EINTR;
+        const tty_wait::outcome room = tty_wait::writable_or_readable(fd, -1, -1, &previous).what;
+        if (room != tty_wait::outcome::ready) {
+            ok = room == tty_wait::outcome::interrupted;
             continue;
         }
         std::size_t chunk = whole_prefix(bytes, length, chunk_limit);
@@ -162,20 +176,18 @@ std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, st
     while (ok && !waited && sent < length) {
         const std::size_t chunk = whole_prefix(bytes + sent, length - sent, chunk_limit);
         if (!own) {
-            std::array<pollfd, 2> requests{pollfd{fd, POLLOUT, 0}, pollfd{keyboard, POLLIN, 0}};
-            const timespec at_once{};
-            int ready = ppoll(requests.data(), requests.size(), &at_once, &previous);
-            if (ready == 0) {
+            tty_wait::readiness seen = tty_wait::writable_or_readable(fd, keyboard, 0, &previous);
+            if (seen.what == tty_wait::outcome::timed_out) {
                 taken_at_once = sent;
                 waited = true;
-                ready = ppoll(requests.data(), requests.size(), nullptr, &previous);
+                seen = tty_wait::writable_or_readable(fd, keyboard, -1, &previous);
             }
-            if (ready < 0) {
-                ok = errno == EINTR;
+            if (seen.what == tty_wait::outcome::interrupted || seen.what == tty_wait::outcome::failed) {
+                ok = seen.what == tty_wait::outcome::interrupted;
                 continue;
             }
-            if (requests[1].revents != 0) { break; }  // a key: the refresh stops here, after a whole element
-            if (requests[0].revents == 0) { continue; }
+            if (seen.second) { break; }  // a key: the refresh stops here, after a whole element
+            if (!seen.first && !seen.hung_up) { continue; }
         }
         const ssize_t n = write(fd, bytes + sent, chunk);
         if (n < 0) {

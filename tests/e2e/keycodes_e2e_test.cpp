@@ -53,7 +53,7 @@ TEST(keycodes_in_tmux, an_error_gets_the_saver_report) {
 TEST(keycodes_without_a_terminal, the_beep_fails_with_beep_error) {
     // A new session has no controlling terminal, and standard input is /dev/null: nothing to ring.
     int status = 0;
-    const std::string out = e2e::run({"setsid", "-w", "sh", "-c", binary + " 2>&1"}, &status);
+    const std::string out = e2e::run({NEW_SESSION_BINARY, "sh", "-c", binary + " 2>&1"}, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "\r\nraised NT_CONSOLE.BEEP_ERROR : nt_console:309\r\n");
 }

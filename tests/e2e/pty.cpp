@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -45,13 +44,27 @@ bool reap(session& s, int flags) {
     return s.exited;
 }
 
+// Closes every descriptor from `lowest` up, after a fork: close_range() where there is one, else one close() each up
+// to the limit (bounded: a limit of millions would cost seconds per start).
+void close_from(int lowest) {
+#if ORVEXSS_HAVE_CLOSE_RANGE
+    (void)close_range(static_cast<unsigned>(lowest), ~0U, 0);
+#else
+    const long limit = sysconf(_SC_OPEN_MAX);
+    const long top = limit < 0 || limit > 65536 ? 65536 : limit;
+    for (long fd = lowest; fd < top; ++fd) {
+        (void)close(static_cast<int>(fd));
+    }
+#endif
+}
+
 [[noreturn]] void become(const std::vector<std::string>& argv, int slave, const options& how) {
     (void)setsid();
     (void)ioctl(slave, TIOCSCTTY, 0);
     for (int fd = 0; fd < 3; ++fd) {
         (void)dup2(slave, fd);
     }
-    (void)close_range(3, ~0U, 0);
+    close_from(3);
     sigset_t none;
     sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -78,7 +91,8 @@ bool reap(session& s, int flags) {
     _exit(127);
 }
 
-// The processes other than this one that hold the session's terminal open, one /proc stat line each.
+// The processes other than this one that hold the session's terminal open, one /proc stat line each; nothing where
+// there is no /proc like Linux's.
 std::string holders(const session& s) {
     struct stat terminal {};
     if (s.slave < 0 || fstat(s.slave, &terminal) != 0) { return ""; }
@@ -127,14 +141,28 @@ std::vector<int> parameters(const std::string& text) {
 }
 }  // namespace
 
+bool open_pty(int& master, int& slave, int columns, int rows) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) { return false; }
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (slave < 0 || ioctl(slave, TIOCSWINSZ, &size) != 0) {
+        (void)close(master);
+        if (slave >= 0) { (void)close(slave); }
+        master = slave = -1;
+        return false;
+    }
+    (void)fcntl(master, F_SETFD, FD_CLOEXEC);
+    (void)fcntl(slave, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
 session start(const std::vector<std::string>& argv, const options& how) {
     session s;
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(how.columns);
-    size.ws_row = static_cast<unsigned short>(how.rows);
-    if (openpty(&s.master, &s.slave, nullptr, nullptr, &size) != 0) { throw std::runtime_error("openpty"); }
-    (void)fcntl(s.master, F_SETFD, FD_CLOEXEC);
-    (void)fcntl(s.slave, F_SETFD, FD_CLOEXEC);
+    if (!open_pty(s.master, s.slave, how.columns, how.rows)) { throw std::runtime_error("open_pty"); }
     (void)tcgetattr(s.slave, &s.before);
     s.pid = fork();
     if (s.pid < 0) { throw std::runtime_error("fork"); }

@@ -42,6 +42,9 @@ struct session {
     std::string left_writing;
 };
 
+// A fresh pty of the given size, both ends closed on exec (POSIX calls only: no openpty()); false when none opens.
+bool open_pty(int& master, int& slave, int columns, int rows);
+
 // Starts argv (argv[0] a path; no PATH search) on a fresh pty of the given size.
 session start(const std::vector<std::string>& argv, const options& how = {});
 
@@ -73,7 +76,7 @@ termios mode(const session& s);
 // The fields a program can change; equal when the terminal is as usable as before.
 bool same_mode(const termios& a, const termios& b);
 
-// CPU time the process has used so far, in clock ticks; -1 when it is gone.
+// CPU time the process has used so far, in clock ticks; -1 when it is gone (or there is no /proc like Linux's).
 long cpu_ticks(pid_t pid);
 
 // Empty when `bytes` is a sequence of whole elements: CSI sequences, printable ASCII, CR, LF, and well-formed UTF-8

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -112,9 +111,9 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         {"standard input closed", "exec BIN <&-", outcome::key_ends, ""},
         {"standard error closed", "exec BIN 2>&-", outcome::key_ends, ""},
         {"standard input and error closed", "exec BIN <&- 2>&-", outcome::key_ends, ""},
-        {"no controlling terminal", "exec setsid -w BIN", outcome::key_ends, ""},
-        {"no controlling terminal, standard error closed", "exec setsid -w BIN 2>&-", outcome::key_ends, ""},
-        {"no keyboard at all", "exec setsid -w BIN </dev/null", outcome::ends_alone, ""},
+        {"no controlling terminal", "exec NEW_SESSION BIN", outcome::key_ends, ""},
+        {"no controlling terminal, standard error closed", "exec NEW_SESSION BIN 2>&-", outcome::key_ends, ""},
+        {"no keyboard at all", "exec NEW_SESSION BIN </dev/null", outcome::ends_alone, ""},
         {"standard output a pipe", "{ BIN 2>ERR; echo $? >RC; } | cat >OUT", outcome::reports, buffer_info},
         {"standard output /dev/null", "exec BIN >/dev/null 2>ERR", outcome::reports, buffer_info},
         {"standard output a file", "exec BIN >OUT 2>ERR", outcome::reports, buffer_info},
@@ -130,7 +129,8 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         std::cout << "  " << c.name << std::endl;  // flushed: a case that never ends is named in the log
         scratch files;
         std::string command = c.command;
-        for (const auto& [mark, name] : {std::pair{"BIN", binary}, std::pair{"ERR", files.path("err")},
+        for (const auto& [mark, name] : {std::pair{"NEW_SESSION", std::string(NEW_SESSION_BINARY)},
+                                         std::pair{"BIN", binary}, std::pair{"ERR", files.path("err")},
                                          std::pair{"OUT", files.path("out")}, std::pair{"RC", files.path("rc")}}) {
             for (std::size_t at = command.find(mark); at != std::string::npos; at = command.find(mark)) {
                 command.replace(at, std::string(mark).size(), name);
@@ -171,10 +171,7 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
 TEST(saver_on_a_pty, draws_on_its_standard_output_while_the_keyboard_is_another_terminal) {
     int master = -1;
     int slave = -1;
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ASSERT_TRUE(pty::open_pty(master, slave, 80, 25));
     termios output_before{};
     ASSERT_EQ(tcgetattr(slave, &output_before), 0);
     const std::string output_tty = ttyname(slave);

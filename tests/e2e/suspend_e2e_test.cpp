@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -34,6 +35,9 @@ std::string process_state(pid_t pid) {
     std::getline(in, text);
     return text.empty() ? std::string("gone") : text.substr(text.rfind(')') + 2, 1);
 }
+
+// Process states come from Linux's /proc: without it the tests that watch them are skipped.
+bool process_states_known() { return access("/proc/self/stat", R_OK) == 0; }
 
 // Frames cover the pane: many cells show characters and no line of the shell is left.
 bool frames_showing(const e2e::screen& s) {
@@ -103,6 +107,7 @@ TEST(saver_in_tmux, stops_and_continues_with_the_shell_s_mode_while_stopped) {
 // Stopped, the shell holding the terminal, then SIGTERM and SIGCONT (as a shell's `kill %1` does): the program ends
 // by the SIGTERM at once and leaves the shell's mode alone.
 TEST(saver_in_tmux, a_stopped_run_ends_by_sigterm_when_continued_in_the_background) {
+    if (!process_states_known()) { GTEST_SKIP() << "no /proc/PID/stat to read process states from"; }
     e2e::tmux t(80, 25);
     const std::string d = t.path("");
     {
@@ -135,6 +140,7 @@ TEST(saver_in_tmux, a_stopped_run_ends_by_sigterm_when_continued_in_the_backgrou
 // Started in the background, it waits for the terminal (stopped by SIGTTOU, as any program that sets the mode
 // there is); a shell's kill %1 (SIGTERM, then SIGCONT) then ends it at once, and the mode stays the shell's.
 TEST(saver_in_tmux, a_run_started_in_the_background_ends_by_sigterm) {
+    if (!process_states_known()) { GTEST_SKIP() << "no /proc/PID/stat to read process states from"; }
     e2e::tmux t(80, 25);
     const std::string d = t.path("");
     {
