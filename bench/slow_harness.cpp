@@ -33,10 +33,11 @@
 //   final screen right     the screen as the program left it, before the shell's bytes, is the banner alone;
 // and over all runs:
 //   ended by itself        the program ended before the key could reach it (or the shell came back first);
-//   answers left           the shell, reading for 1.5 s after the program, got bytes other than the key;
-//   key left               the key was among what the shell got (of the runs that typed it);
+//   answers left           the shell, reading for 1.5 s after the program, got bytes other than the key (of
+//                          the runs whose shell came back within the time-out);
+//   key left               the key was among what the shell got (of the runs that typed it and came back);
 //   first full screen      from the program's start until every cell has been drawn since its first clear,
-//                          before the closing could have come ("none": not before the key).
+//                          before the closing could have come ("> T": not within the T seconds it could).
 #include "vt_terminal.hpp"
 
 #include <algorithm>
@@ -226,7 +227,8 @@ struct result {
     bool screen_right = false;
     bool shell_reported = false;  // the shell's report came whole
     std::string shell_got;        // what the shell read after the program
-    double first_full = -1;       // seconds from the program's start; -1: never
+    double first_full = -1;       // seconds from the program's start; -1: not while the frames were drawn
+    double frames_until = 0;      // seconds from the program's start: as long as the frames could show it
 };
 
 // The shell's line around the program, as sh runs it: a mark, then a line typed at the terminal starts the
@@ -286,6 +288,7 @@ result run(const std::vector<std::string>& argv, const link_case& link, double p
     clock_type::time_point program_start{};
     clock_type::time_point key{};
     clock_type::time_point exit{};
+    clock_type::time_point ended{};  // the shell's mark after the program reached the terminal
     const std::string end_mark = "<<shell:";
 
     const auto type = [&](clock_type::time_point when, std::string bytes) {
@@ -350,6 +353,7 @@ result run(const std::vector<std::string>& argv, const link_case& link, double p
                 return;
             }
             draw(held.substr(0, cut), now);
+            ended = now;
             r.screen_right = t.screen_right();
             if (r.typed) { r.key_to_exit = std::chrono::duration<double>(now - key).count(); }
             bytes = held.substr(cut + end_mark.size());
@@ -412,6 +416,11 @@ result run(const std::vector<std::string>& argv, const link_case& link, double p
         }
     }
     r.ended_by_itself = r.shell_reported && (!r.typed || exit < after(key, link.one_way));
+    r.frames_until = std::chrono::duration<double>((r.typed                ? after(key, 2 * link.one_way)
+                                                    : at == phase::program ? clock_type::now()
+                                                                           : ended) -
+                                                   program_start)
+                         .count();
     // The shell is done; ssh may take a moment to tear down.
     const auto wait_until = after(clock_type::now(), 5);
     int status = 0;
@@ -556,6 +565,7 @@ int main(int argc, char** argv) {
             std::size_t most_left = 0;
             int typed = 0;
             int key_left = 0;
+            double not_full_by = 1e9;  // the shortest run that never showed a full screen
             for (int k = 0; k < runs; ++k) {
                 const std::string line = shell_line(program);
                 // From a shell, as a user starts it: a program run straight on the pty would lead its session.
@@ -583,6 +593,7 @@ int main(int argc, char** argv) {
                                      moment(random) + 2 * link.one_way, timeout);
                 by_itself += r.ended_by_itself ? 1 : 0;
                 full.push_back(r.first_full < 0 ? 1e9 : r.first_full);
+                if (r.first_full < 0) { not_full_by = std::min(not_full_by, r.frames_until); }
                 if (r.shell_reported) {
                     ++reported;
                     std::string others = r.shell_got;
@@ -590,7 +601,7 @@ int main(int argc, char** argv) {
                     answers_left += others.empty() ? 0 : 1;
                     most_left = std::max(most_left, others.size());
                 }
-                if (r.typed) {
+                if (r.typed && r.shell_reported) {
                     ++typed;
                     key_left += r.shell_got.find('q') != std::string::npos ? 1 : 0;
                 }
@@ -612,11 +623,12 @@ int main(int argc, char** argv) {
             if (!bytes.empty()) { std::snprintf(bytes_text, sizeof bytes_text, "%.1f kB", median(bytes) / 1000); }
             std::string left = share(answers_left, reported);
             if (answers_left > 0) { left += " (up to " + std::to_string(most_left) + " B)"; }
-            if (reported < runs) { left += ", " + std::to_string(runs - reported) + " unreported"; }
+            if (reported < runs) { left += " (" + std::to_string(runs - reported) + " runs never came back)"; }
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", link_text(link, over_ssh).c_str(),
                         label.c_str(), shown(banner, too_long.c_str()).c_str(), shown(exit, too_long.c_str()).c_str(),
                         bytes_text, share(right, waited).c_str(), share(by_itself, runs).c_str(), left.c_str(),
-                        share(key_left, typed).c_str(), shown(full, "none").c_str());
+                        share(key_left, typed).c_str(),
+                        shown(full, ("> " + seconds_text(not_full_by)).c_str()).c_str());
             std::fflush(stdout);
         }
     }
