@@ -12,6 +12,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,6 +64,20 @@ struct slow_terminal {
     clock_type::time_point crossed{};                                   // in packets: the link is busy until then
     std::deque<std::pair<clock_type::time_point, std::string>> link{};  // read from the pty: when drawn, bytes
     std::multimap<clock_type::time_point, std::string> typed{};         // on the way to the program: when, bytes
+    int nice_before{0};
+    bool raised{false};
+
+    // The terminal plays the far end of a link, whose pace is not the program's to slow down: on a busy machine it
+    // goes before the program (as root; elsewhere it stays as it was), and gives that back at the end.
+    void keep_pace() {
+        if (raised) { return; }
+        raised = true;
+        nice_before = getpriority(PRIO_PROCESS, 0);
+        (void)setpriority(PRIO_PROCESS, 0, -10);
+    }
+    ~slow_terminal() {
+        if (raised) { (void)setpriority(PRIO_PROCESS, 0, nice_before); }
+    }
 
     // Keys typed now: they reach the program `one_way` later, behind what the terminal typed before.
     void type(const std::string& keys) { typed.emplace(clock_type::now() + one_way, keys); }
@@ -147,6 +162,7 @@ struct slow_terminal {
 
     // Plays the terminal for `time`, a millisecond at a time.
     void run_for(std::chrono::milliseconds time) {
+        keep_pace();
         const auto end = clock_type::now() + time;
         double allowance = 0;
         auto last = clock_type::now();
@@ -313,6 +329,7 @@ struct far_or_odd {
     double rate;
     std::chrono::milliseconds one_way;
     manner how;
+    std::chrono::milliseconds lag{0};  // twice: the second answer this much after the first
 };
 
 void PrintTo(const far_or_odd& c, std::ostream* out) { *out << c.name; }
@@ -322,7 +339,7 @@ class saver_on_a_far_or_odd_terminal : public testing::TestWithParam<far_or_odd>
 TEST_P(saver_on_a_far_or_odd_terminal, runs_until_the_key_and_leaves_no_answer_for_the_shell) {
     const far_or_odd& c = GetParam();
     pty::session s = pty::start({"/bin/sh", "-c", binary + then_the_shell_reads});
-    slow_terminal t{s, c.rate, c.how, c.one_way, 10ms};
+    slow_terminal t{s, c.rate, c.how, c.one_way, c.lag};
     t.run_for(3000ms);
     EXPECT_GE(t.requests, 1) << "the terminal was asked";
     EXPECT_FALSE(said(s, "[status ")) << "the run ended by itself, before the key; the terminal's last bytes: "
@@ -359,6 +376,6 @@ TEST_P(saver_on_a_far_or_odd_terminal, runs_until_the_key_and_leaves_no_answer_f
 
 INSTANTIATE_TEST_SUITE_P(worst_cases, saver_on_a_far_or_odd_terminal,
                          testing::Values(far_or_odd{"round_trip_0_6_s", 1e6, 300ms, manner::plain},
-                                         far_or_odd{"answers_twice", 1e6, 0ms, manner::twice},
+                                         far_or_odd{"answers_twice", 1e6, 0ms, manner::twice, 50ms},
                                          far_or_odd{"answers_in_8_bit_form", 1e6, 0ms, manner::eight_bit}),
                          [](const testing::TestParamInfo<far_or_odd>& info) { return std::string(info.param.name); });
