@@ -322,6 +322,33 @@ TEST(saver_on_a_slow_pty, a_key_before_any_answer_stays_and_costs_at_most_the_bo
     pty::end(s);
 }
 
+// Ctrl+C while the terminal's answers are still on their way, on a slow link a little way off: the run ends by the
+// interrupt, without the banner, and the answers are taken first, so the shell gets none of them.
+TEST(saver_on_a_slow_pty, ctrl_c_takes_the_answers_in_flight_before_it_ends_the_run) {
+    for (const auto at : {20ms, 60ms, 400ms}) {
+        SCOPED_TRACE(at.count());
+        // The shell keeps running after the interrupt (a trap, not an ignored signal, which the saver would keep).
+        pty::session s = pty::start({"/bin/sh", "-c", "trap true INT; " + binary + then_the_shell_reads});
+        slow_terminal t{s, 11.5e3, manner::plain, 25ms};
+        t.run_for(at);
+        t.type("\x03");
+        const auto reported = [&] {
+            const std::size_t from = s.output.find("[shell got ");
+            return from != std::string::npos && s.output.find(']', from) != std::string::npos;
+        };
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!reported() && std::chrono::steady_clock::now() < until) {
+            t.run_for(20ms);
+        }
+        ASSERT_TRUE(reported()) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
+        EXPECT_TRUE(said(s, "[status 130]")) << "ended by the interrupt; the terminal's last bytes: " << last_bytes(s);
+        EXPECT_GE(t.requests, 1) << "the terminal was asked";
+        const std::size_t from = s.output.find("[shell got ") + 11;
+        EXPECT_EQ(s.output.substr(from, s.output.find(']', from) - from), "") << "no answer may reach the shell";
+        pty::end(s);
+    }
+}
+
 // The worst links and terminals a user meets, at a rate the frames need not wait for. Whatever comes back, the run
 // goes on until the key (answers come within the first second; three seconds in, it still runs), ends on it with
 // status 0 and the banner, and leaves the shell no byte of any answer: what the shell reads for a few round trips
