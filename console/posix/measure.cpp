@@ -131,7 +131,8 @@ bool take_report(findings& f, const std::vector<probe>& sent, int row, int colum
         if (!open(v)) { return true; }  // a second report to the same probe (two terminals in a chain): the first holds
         bool as_before = false;
         if (p.asks == question::wraps_at_once) {
-            as_before = row == p.row && column == p.column;  // the cursor waits in the last column
+            // The cursor stays on the row with the wrap pending: in the last column (xterm), or one past it (tmux).
+            as_before = row == p.row;
         } else {
             as_before = row == p.row && column == p.column + 1;  // one column: narrow, and decoded
         }

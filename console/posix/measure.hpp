@@ -56,7 +56,8 @@ struct probe {
 //    one further right shows it wide or read as bytes (¢ alone tells which). None of them has a byte that an
 //    8-bit terminal takes for a C1 control that swallows or answers.
 //  - a single-byte set: its first byte of the upper half that the forms use, at column 1 of row 4.
-//  - both: a blank in the last column of row 5, the report on row 5 (deferred wrap) or at column 1 of row 6.
+//  - both: a blank in the last column of row 5, the report on row 5 (deferred wrap: in the last column, or one past
+//    it as tmux reports a pending wrap) or at column 1 of row 6.
 // All in black on black, the blank too, over cells that the first refresh after them draws anyway: with the terminal
 // state as start-up leaves it (nothing known), every cell of a cleared screen goes. A screen under 8 by 6 gets none.
 // About 55 bytes in all with their requests.
@@ -70,7 +71,8 @@ findings before_reports(const std::vector<probe>& sent);
 
 // One report (1-based row and column, as the terminal sent them) into the findings: true when its row is a probe's.
 // A report changes only a question still unknown, or one given up on (a late report is taken). Where the cursor
-// went one column, the glyph is narrow; anywhere else, the answer is the safe one (wide, misread, wraps at once).
+// went one column, the glyph is narrow; anywhere else, the answer is the safe one (wide, misread). A wrap report on
+// the probe's own row shows the wrap deferred; on the next row, at once.
 bool take_report(findings& f, const std::vector<probe>& sent, int row, int column);
 
 // The terminal stays mute: every question still unknown is given up on (draw as before the measurement).

@@ -99,7 +99,8 @@ TEST(take_report, reads_each_report_by_its_row_and_takes_a_late_one) {
              sample{4, 3, true, &measure::findings::misreads_set, verdict::yes},
              sample{5, 80, true, &measure::findings::wraps_at_once, verdict::no},
              sample{6, 1, true, &measure::findings::wraps_at_once, verdict::yes},
-             sample{5, 79, true, &measure::findings::wraps_at_once, verdict::yes},  // unexplained: the safe side
+             sample{5, 81, true, &measure::findings::wraps_at_once, verdict::no},   // tmux: one past the last column
+             sample{2, 1, true, &measure::findings::ambiguous_wide, verdict::yes},  // unexplained: the safe side
              sample{1, 2, false, &measure::findings::ambiguous_wide, verdict::unknown},
              sample{8, 2, false, &measure::findings::ambiguous_wide, verdict::unknown},
          }) {
