@@ -409,42 +409,63 @@ TEST(measurement, keeps_every_kind_of_terminal_exact) {
     }
 }
 
-// A mute terminal gets the stream of today: once the run stops waiting, the held cells go in their own forms, and
-// every later render is the one the renderer makes without a measurement.
-TEST(measurement, a_mute_terminal_gets_the_stream_of_today) {
-    model::screen_buffer with;
-    model::reset(with, 80, 25, 0x07);
-    model::fill_character(with, ' ', 2000, {0, 0});
-    model::screen_buffer without = with;
-    std::mt19937 random(9);
-    measure::findings f = measure::before_reports(measure::probes(80, 25, cp437::utf8));
-    measure::glyph_plan p = measure::plan(f, cp437::utf8);
-    vt::terminal_state shown_with;
-    shown_with.glyphs = &p.forms;
-    shown_with.wrap = p.wrap;
-    vt::terminal_state shown_without;
-    std::string held_render;
-    for (int refresh = 0; refresh < 10; ++refresh) {
-        for (int k = 0; k < 50; ++k) {
-            const auto x = static_cast<std::int16_t>(random() % 80);
-            const auto y = static_cast<std::int16_t>(random() % 25);
-            const auto ch = static_cast<std::uint8_t>(random());
-            for (model::screen_buffer* s : {&with, &without}) {
-                model::set_position(*s, {x, y});
-                s->attribute = static_cast<std::uint16_t>(ch ^ 0x5AU);
-                model::put(*s, ch == '\n' || ch == '\r' || ch == '\t' || ch == 7 || ch == 8 ? 'Q' : ch);
+// A narrow terminal, and one that never answers, get the stream of today once the findings are in: the held cells go
+// in their own forms, and every later render is the one the renderer makes without a measurement. Before, no glyph
+// outside ASCII goes.
+TEST(measurement, a_narrow_or_mute_terminal_gets_the_stream_of_today) {
+    for (const bool answers : {true, false}) {
+        model::screen_buffer with;
+        model::reset(with, 80, 25, 0x07);
+        model::fill_character(with, ' ', 2000, {0, 0});
+        model::screen_buffer without = with;
+        std::mt19937 random(9);
+        const std::vector<measure::probe> probes = measure::probes(80, 25, cp437::utf8);
+        measure::findings f = measure::before_reports(probes);
+        measure::glyph_plan p = measure::plan(f, cp437::utf8);
+        vt::terminal_state shown_with;
+        shown_with.glyphs = &p.forms;
+        shown_with.wrap = p.wrap;
+        vt::terminal_state shown_without;
+        for (int refresh = 0; refresh < 10; ++refresh) {
+            for (int k = 0; k < 50; ++k) {
+                const auto x = static_cast<std::int16_t>(random() % 80);
+                const auto y = static_cast<std::int16_t>(random() % 25);
+                const auto ch = static_cast<std::uint8_t>(random());
+                for (model::screen_buffer* s : {&with, &without}) {
+                    model::set_position(*s, {x, y});
+                    s->attribute = static_cast<std::uint16_t>(ch ^ 0x5AU);
+                    model::put(*s, ch == '\n' || ch == '\r' || ch == '\t' || ch == 7 || ch == 8 ? 'Q' : ch);
+                }
+            }
+            if (refresh == 3) {
+                if (answers) {
+                    vt_test::terminal narrow(80, 25);
+                    narrow.feed(measure::probe_bytes(probes));
+                    int row = 0;
+                    int column = 0;
+                    for (std::size_t at = 0;
+                         std::sscanf(narrow.replies.c_str() + at, "\x1b[%d;%dR", &row, &column) == 2;
+                         at = narrow.replies.find('R', at) + 1) {
+                        EXPECT_TRUE(measure::take_report(f, probes, row, column));
+                    }
+                    EXPECT_TRUE(measure::settled(f));
+                } else {
+                    measure::give_up(f);
+                }
+                p = measure::plan(f, cp437::utf8);
+                EXPECT_EQ(p.forms, cp437::utf8);
+                shown_with.wrap = p.wrap;
+            }
+            std::string a;
+            std::string b;
+            vt::render(with, shown_with, a, false);
+            vt::render(without, shown_without, b, false);
+            if (refresh > 3) { EXPECT_EQ(a, b) << "refresh " << refresh << (answers ? ", narrow" : ", mute"); }
+            if (refresh < 3) {
+                for (const char c : a) {
+                    ASSERT_LT(static_cast<unsigned char>(c), 0x80U) << "a glyph went before its width was known";
+                }
             }
         }
-        if (refresh == 3) {
-            measure::give_up(f);
-            p = measure::plan(f, cp437::utf8);
-            shown_with.wrap = p.wrap;
-        }
-        std::string a;
-        std::string b;
-        vt::render(with, shown_with, a, false);
-        vt::render(without, shown_without, b, false);
-        if (refresh > 3) { EXPECT_EQ(a, b) << "refresh " << refresh; }
-        if (refresh < 3) { EXPECT_EQ(a.find('\xe2'), std::string::npos) << "a glyph went before its width was known"; }
     }
 }
