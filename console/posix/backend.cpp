@@ -284,7 +284,9 @@ void finish() {
     if (!started) { return; }
     started = false;
     if (!measure::settled(findings)) {
-        answers::settle();  // the reports come before the answers still awaited: the closing goes in their forms
+        // A terminal that has answered sends the reports behind its first answer: the closing waits for them, to go
+        // in their forms. One that never has is drawn as before, at once.
+        if (answers::link().answered) { answers::settle(); }
         take_reports();
         measure::give_up(findings);
         follow_findings();
