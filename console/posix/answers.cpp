@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@ namespace nt_console::posix::answers {
 
 namespace {
 pacing::state state{};
-std::string typed;  // keys that came among the answers: taken, served to the key read first
-std::string bytes;  // read and not yet split
+std::string typed;                   // keys that came among the answers: taken, served to the key read first
+std::string bytes;                   // read and not yet split
+std::deque<pacing::report> reports;  // answers to the measurement's requests, not yet handed on
 
 // The handled signals stay out while the pacing state changes: their handlers take answers too.
 struct signals_held {
@@ -37,8 +39,10 @@ void take_waiting() {
     bytes.clear();
     (void)keyboard::read_waiting(bytes);
     const signals_held held = hold_signals();
-    typed += pacing::take_input(state, bytes, monotonic_seconds()).keys;
+    const pacing::input_split split = pacing::take_input(state, bytes, monotonic_seconds());
     let_signals_in(held);
+    typed += split.keys;
+    reports.insert(reports.end(), split.reports.begin(), split.reports.end());
 }
 
 void pause_briefly() {
@@ -52,6 +56,7 @@ pacing::state& link() { return state; }
 void reset(std::int16_t columns, std::int16_t rows) {
     pacing::reset(state, columns, rows);
     typed.clear();
+    reports.clear();
 }
 
 verdict look_at_input() {
@@ -84,6 +89,13 @@ void refresh_sent(const pacing::refresh_plan& plan, std::size_t sent, std::size_
     const signals_held held = hold_signals();
     pacing::refresh_sent(state, plan, monotonic_seconds(), sent, cells, taken_at_once);
     let_signals_in(held);
+}
+
+bool next_report(pacing::report& out) {
+    if (reports.empty()) { return false; }
+    out = reports.front();
+    reports.pop_front();
+    return true;
 }
 
 bool keys_taken() { return !typed.empty(); }

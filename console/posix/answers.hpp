@@ -22,6 +22,9 @@ enum class verdict : unsigned char {
 };
 verdict look_at_input();
 
+// The cursor-position reports taken among the answers, oldest first, for the measurement: false when none is left.
+bool next_report(pacing::report& out);
+
 // Keys taken among answers, not yet read: served to the key read before the keyboard.
 bool keys_taken();
 int next_taken();

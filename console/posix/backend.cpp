@@ -9,6 +9,7 @@
 #include "clock.hpp"
 #include "key_decoder.hpp"
 #include "keyboard.hpp"
+#include "measure.hpp"
 #include "pacing.hpp"
 #include "screen_model.hpp"
 #include "terminal_mode.hpp"
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nt_console::backend {
 
@@ -76,6 +78,76 @@ void cursor_at(std::int16_t x, std::int16_t y) {
     shown.y = y;
 }
 
+// The measurement of the terminal (measure.hpp): the probes go behind the first request, their reports come among
+// the answers, and the glyph forms and the wrap follow the findings.
+std::vector<measure::probe> probes_sent;
+measure::findings findings = measure::before_reports({});
+measure::glyph_plan glyph_plan{};
+double measured_before = -1;  // the link's bytes sent when the probes went: an answer to a later request ends them
+
+void follow_findings() {
+    const measure::glyph_plan next = measure::plan(findings, glyph_forms);
+    if (measure::needs_repaint(glyph_plan, next)) {
+        vt::forget(shown);  // frames went out in forms the terminal draws otherwise: all of them again
+        model::touch_all(screen);
+    }
+    glyph_plan = next;
+    shown.glyphs = &glyph_plan.forms;
+    shown.wrap = glyph_plan.wrap;
+}
+
+// The probes, after the first request: it tells that the terminal answers, and they follow it at once.
+void send_probes_after(std::string& out) {
+    probes_sent = measure::probes(screen.columns, screen.rows, glyph_forms);
+    findings = measure::before_reports(probes_sent);
+    out += measure::probe_bytes(probes_sent);
+    // They moved the cursor, set colours and drew on a few cells: those cells go again.
+    shown.cursor_known = false;
+    shown.wrap_row = -1;
+    shown.attribute = vt::unknown;
+    for (const measure::probe& p : probes_sent) {
+        for (int k = 0; k < p.cells && p.column - 1 + k < screen.columns; ++k) {
+            const auto i = static_cast<std::size_t>((p.row - 1) * screen.columns + p.column - 1 + k);
+            if (i < shown.cells.size()) { shown.cells[i] = vt::unknown; }
+            if (i < screen.cells.size()) { screen.cells[i].dirty = 1; }
+        }
+    }
+    follow_findings();
+}
+
+void note_probes(const pacing::state& link) {
+    const double now = posix::monotonic_seconds();
+    for (std::size_t k = 0; k < probes_sent.size(); ++k) {
+        const measure::probe& p = probes_sent[k];
+        pacing::request r{};
+        r.what = pacing::kind::measure;
+        r.row = static_cast<std::int16_t>(p.row);
+        r.column = static_cast<std::int16_t>(p.last_row);
+        r.probe = static_cast<std::uint16_t>(k);
+        r.sent = now;
+        r.total = link.sent_total;
+        pacing::note_request(answers::link(), r);
+    }
+    measured_before = link.sent_total;
+}
+
+// Takes the reports that came. Once a request sent after the probes has been answered, or the terminal has never
+// answered and counts as silent, a report still missing is not coming: what it asked is drawn as before.
+void take_reports() {
+    bool changed = false;
+    pacing::report r{};
+    while (answers::next_report(r)) {
+        changed = measure::take_report(findings, probes_sent, r.row, r.column) || changed;
+    }
+    const pacing::state& link = answers::link();
+    const bool past = (link.answered && link.drawn_total > measured_before) || (link.silent && !link.answered);
+    if (!measure::settled(findings) && (past || probes_sent.empty())) {
+        measure::give_up(findings);
+        changed = true;
+    }
+    if (changed) { follow_findings(); }
+}
+
 // Brings the terminal up to the model. A frame refresh (`whole` false) takes what the terminal takes now, within the
 // budget, gives back to the model what it could not send, and is paced as the terminal's answers say; a whole one
 // sends everything, waiting for room.
@@ -104,6 +176,12 @@ void refresh(bool park, bool whole) {
     }
     pending += plan.before;
     cursor_at(plan.before_x, plan.before_y);
+    const bool probing_now = !plan.before.empty() && link.first_due;
+    if (probing_now) {
+        send_probes_after(pending);
+    } else {
+        take_reports();
+    }
     const std::size_t before = pending.size();
     vt::render(screen, shown, pending, park, plan.budget);
     const std::size_t cells = pending.size() - before;
@@ -119,7 +197,11 @@ void refresh(bool park, bool whole) {
         const std::size_t sent =
             writer::send_refresh(pending.data(), pending.size(), keyboard::fd(), taken_at_once, ok);
         if (!ok) { output_broken = true; }
-        pacing::refresh_sent(link, plan, posix::monotonic_seconds(), sent, cells, taken_at_once);
+        const std::size_t probe_bytes = probing_now ? before - plan.before.size() : 0;
+        pacing::refresh_plan counted = plan;
+        counted.before += std::string(probe_bytes, ' ');  // the probes count with the request they follow
+        pacing::refresh_sent(link, counted, posix::monotonic_seconds(), sent, cells, taken_at_once);
+        if (probing_now && sent >= before) { note_probes(link); }
         if (sent < before + cells) {
             vt::take_back(screen, shown, sent > before ? sent - before : 0);
         } else if (after && sent == pending.size()) {
@@ -179,10 +261,15 @@ void start() {
         (void)terminal_size(columns, rows);
         // The character set, as terminal programs read it from the locale.
         glyph_forms = charset::glyph_forms(charset::locale_codeset());
-        shown.glyphs = &glyph_forms;
     }
     model::reset(screen, columns, rows, 0x07);
     vt::forget(shown);
+    probes_sent.clear();
+    findings = measure::before_reports({});
+    measured_before = -1;
+    glyph_plan = measure::plan(findings, glyph_forms);
+    shown.glyphs = &glyph_plan.forms;
+    shown.wrap = glyph_plan.wrap;
     shown.next_cell = 0;
     answers::reset(columns, rows);
     if (stdout_terminal) { writer::open(); }
@@ -196,6 +283,14 @@ void start() {
 void finish() {
     if (!started) { return; }
     started = false;
+    if (!measure::settled(findings)) {
+        // A terminal that has answered sends the reports behind its first answer: the closing waits for them, to go
+        // in their forms. One that never has is drawn as before, at once.
+        if (answers::link().answered) { answers::settle(); }
+        take_reports();
+        measure::give_up(findings);
+        follow_findings();
+    }
     refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(writer::output());  // what we wrote has reached the terminal before we go

@@ -1,6 +1,7 @@
 // The renderer: model cells to CUP, SGR, DECTCEM and glyphs in the terminal's character set, UTF-8 unless told
 // otherwise. Never lets the terminal wrap or scroll by itself: after a glyph in the last column the cursor counts
-// as unknown and the next glyph is positioned.
+// as unknown and the next glyph is positioned, and a terminal that wraps at once gets no glyph in its bottom-right
+// cell.
 #include "vt_render.hpp"
 
 #include "cp437.hpp"
@@ -155,11 +156,17 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
             complete = false;
             break;
         }
+        const bool corner = i + 1 == count;
+        const auto& form = (*shown.glyphs)[c.ch];
+        if (form[3] == 0 || (corner && shown.wrap == wrap_mode::unknown)) {
+            continue;  // its width, or what the corner does, is not known yet: it stays written
+        }
         c.dirty = 0;
+        const bool erase = corner && shown.wrap == wrap_mode::immediate;
         // A blank shows its background only: blanks that differ in foreground alone look the same.
-        const bool blank = c.ch == ' ';
+        const bool blank = c.ch == ' ' || erase;
         const unsigned colours = blank ? (c.attribute & 0xF0U) : (c.attribute & 0xFFU);
-        const auto key = static_cast<std::uint16_t>(c.ch | (colours << 8U));
+        const auto key = static_cast<std::uint16_t>((blank ? ' ' : c.ch) | (colours << 8U));
         if (shown.cells[i] == key) { continue; }
         const auto x = static_cast<int>(i % columns);
         const auto y = static_cast<int>(i / columns);
@@ -167,14 +174,21 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
         if (!blank || shown.attribute == unknown || ((shown.attribute ^ c.attribute) & 0xF0U) != 0) {
             select(out, shown, c.attribute);
         }
-        cp437::append(out, *shown.glyphs, c.ch);
+        if (erase) {
+            out += "\x1b[K";  // the cell in the background selected, the cursor where it was
+        } else {
+            out.append(form.data(), static_cast<std::size_t>(form[3]));
+        }
         shown.cells[i] = key;
         shown.marks.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(i)});
+        if (erase) { continue; }
         if (static_cast<std::size_t>(x) + 1 < columns) {
             ++shown.x;
-        } else {
+        } else if (shown.wrap == wrap_mode::deferred) {
             shown.cursor_known = false;  // the terminal holds a wrap pending: the next glyph is positioned
             shown.wrap_row = static_cast<std::int16_t>(y);
+        } else {
+            shown.cursor_known = false;  // on the next row, or held there: no CR or LF counts on either
         }
     }
     shown.tail_start = out.size();

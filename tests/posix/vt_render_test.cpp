@@ -207,6 +207,73 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
     }
 }
 
+// A glyph whose form has a count of 0 waits, its cell still written, and so does the corner while the wrap is not
+// known; they go once their forms are known, in the stream a render without them makes.
+TEST(render, holds_back_the_cells_whose_width_is_not_known_yet) {
+    model::screen_buffer s;
+    model::reset(s, 4, 2, 0x07);
+    vt::terminal_state shown;
+    nt_console::cp437::encoding forms = nt_console::cp437::utf8;
+    forms[0xC4][3] = 0;  // ─
+    shown.glyphs = &forms;
+    shown.wrap = vt::wrap_mode::unknown;
+    hide_cursor(s, shown);
+    model::fill_character(s, ' ', 8, {0, 0});
+    s.cursor = {0, 0};
+    write(s, "a\xc4"
+             "b");
+    // Where the wrap is not known, no CR or LF may count on it either: the next row is placed afresh.
+    EXPECT_EQ(render(s, shown), cup(0, 0) + sgr(0x07) + "a\x1b[Cb " + cup(0, 1) + "   ");
+    EXPECT_EQ(render(s, shown), "");  // still not known: nothing more
+    forms = nt_console::cp437::utf8;
+    shown.wrap = vt::wrap_mode::deferred;
+    EXPECT_EQ(render(s, shown), cup(1, 0) + "\u2500" + cup(3, 1) + " ");
+}
+
+// Where the terminal wraps at once, a glyph in the bottom-right cell would scroll the screen: the cell is erased in
+// its background instead, and after a glyph in the last column of another row the cursor is placed afresh.
+TEST(render, blanks_the_corner_with_an_erase_where_the_terminal_wraps_at_once) {
+    model::screen_buffer s;
+    model::reset(s, 4, 3, 0x1E);
+    vt::terminal_state shown;
+    shown.wrap = vt::wrap_mode::immediate;
+    hide_cursor(s, shown);
+    model::fill_attribute(s, 0x1E, 12, {0, 0});
+    model::fill_character(s, ' ', 12, {0, 0});
+    EXPECT_EQ(render(s, shown), cup(0, 0) + sgr(0x1E) + "    " + cup(0, 1) + "    " + cup(0, 2) + "   \x1b[K");
+    s.cells[11] = model::cell{'z', 1, 0x4A};           // a glyph the console scrolls from, left standing there
+    EXPECT_EQ(render(s, shown), "\x1b[92;41m\x1b[K");  // the background is what shows of it
+    for (const auto& [columns, rows] : {std::pair{80, 25}, std::pair{7, 3}, std::pair{1, 1}}) {
+        model::screen_buffer m;
+        model::reset(m, static_cast<std::int16_t>(columns), static_cast<std::int16_t>(rows), 0x07);
+        vt::terminal_state at_once;
+        at_once.wrap = vt::wrap_mode::immediate;
+        vt_test::terminal t(columns, rows);
+        t.immediate_wrap = true;
+        std::mt19937 random(8);
+        model::fill_character(m, ' ', static_cast<std::uint32_t>(columns * rows), {0, 0});
+        for (int round = 0; round < 200; ++round) {
+            for (int k = 0; k < 30; ++k) {
+                m.attribute = static_cast<std::uint16_t>(random() & 0xFFU);
+                model::set_position(m, {static_cast<std::int16_t>(random() % static_cast<unsigned>(columns)),
+                                        static_cast<std::int16_t>(random() % static_cast<unsigned>(rows))});
+                model::put(m, static_cast<std::uint8_t>(random() % 4 == 0 ? '\n' : random()));
+            }
+            t.feed(render(m, at_once, round % 5 == 0));
+            ASSERT_EQ(t.stray, "");
+            ASSERT_EQ(t.scrolls, 0) << columns << "x" << rows << " round " << round;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < columns; ++x) {
+                    const model::cell& c = model::at(m, x, y);
+                    const bool corner = x == columns - 1 && y == rows - 1;
+                    ASSERT_EQ(t.at(x, y).byte, corner || c.ch == 0 ? ' ' : c.ch) << x << "," << y;
+                    ASSERT_EQ(t.at(x, y).bg, vt_test::bg_parameter(c.attribute)) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 namespace {
 // The model's cells as a terminal that was fed a render's bytes must show them.
 void expect_shows(vt_test::terminal& t, const model::screen_buffer& s, const std::string& what) {

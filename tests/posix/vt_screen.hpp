@@ -1,16 +1,21 @@
-// A small VT terminal for the tests: what CUP, CUF, CUB, CR, LF, SGR and DECTCEM do to a grid of cells, with
-// deferred wrap as real terminals have it. Glyphs are read back to their code page 437 bytes. Each cell also
-// keeps bold as the Linux console sets it (1 and 90-97 on, 0 and 22 off), where bold is what brightens the
-// foreground.
+// A small VT terminal for the tests: what CUP, CUF, CUB, CR, LF, SGR, EL and DECTCEM do to a grid of cells, with
+// deferred wrap as real terminals have it, or at choice the odd ways of some: an immediate wrap, glyphs drawn two
+// columns wide, UTF-8 read as bytes. It answers cursor-position reports, and DA1 at choice. Glyphs are read back to
+// their code page 437 bytes. Each cell also keeps bold as the Linux console sets it (1 and 90-97 on, 0 and 22 off),
+// where bold is what brightens the foreground.
 #pragma once
 
 #include "cp437.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vt_test {
+
+inline constexpr int right_half = -2;    // the second column of a glyph drawn two wide
+inline constexpr int read_byte = 0x100;  // plus the byte: one byte of UTF-8 drawn as a glyph of its own
 
 struct cell {
     int byte{' '};  // code page 437 byte of the glyph; -1 for a glyph the code page lacks
@@ -34,6 +39,15 @@ struct terminal {
     int requests{0};    // DA1 and cursor-position requests seen
     std::string partial;
 
+    // How this terminal differs from the usual one.
+    bool immediate_wrap{false};     // a glyph in the last column moves the cursor to the next row at once
+    bool reads_bytes{false};        // UTF-8 is not decoded: each byte from 0x80 up is a glyph of its own
+    std::function<int(int)> width;  // columns of the glyph of a code page 437 byte; none: one each
+    bool answers_reports{true};     // CSI 6 n is answered CSI row ; column R
+    bool answers_requests{false};   // CSI c is answered CSI ? 6 c
+    std::string replies;            // the answers, in order
+    int scrolls{0};                 // rows that went off the top
+
     terminal(int c, int r) : columns{c}, rows{r}, cells(static_cast<std::size_t>(c * r)) {}
 
     cell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * columns + cx)]; }
@@ -41,22 +55,42 @@ struct terminal {
     void scroll() {
         cells.erase(cells.begin(), cells.begin() + columns);
         cells.resize(static_cast<std::size_t>(columns * rows), cell{' ', fg, bg, false});
+        ++scrolls;
+    }
+
+    void next_row() {
+        x = 0;
+        wrap_pending = false;
+        if (++y == rows) {
+            y = rows - 1;
+            scroll();
+        }
+    }
+
+    // Writing over half of a wide glyph blanks its other half, as xterm and VTE do.
+    void clear_halves(int cx) {
+        if (at(cx, y).byte == right_half && cx > 0) { at(cx - 1, y).byte = ' '; }
+        if (cx + 1 < columns && at(cx + 1, y).byte == right_half) { at(cx + 1, y).byte = ' '; }
     }
 
     void glyph(int byte) {
-        if (wrap_pending) {
-            x = 0;
-            wrap_pending = false;
-            if (++y == rows) {
-                y = rows - 1;
-                scroll();
-            }
+        const int w = width && byte >= 0 && byte < 256 ? width(byte) : 1;
+        if (wrap_pending) { next_row(); }
+        if (x + w > columns) { next_row(); }  // a wide glyph that does not fit goes to the next row
+        for (int k = 0; k < w; ++k) {
+            clear_halves(x + k);
         }
         at(x, y) = cell{byte, fg, bg, bold};
-        if (x + 1 == columns) {
-            wrap_pending = true;
+        for (int k = 1; k < w; ++k) {
+            at(x + k, y) = cell{right_half, fg, bg, bold};
+        }
+        if (x + w < columns) {
+            x += w;
+        } else if (immediate_wrap) {
+            next_row();
         } else {
-            ++x;
+            x = columns - 1;
+            wrap_pending = true;
         }
     }
 
@@ -106,9 +140,17 @@ struct terminal {
             x = std::max(x - arg(0), 0);
         } else if (final == 'm') {
             sgr(p);
-        } else if ((final == 'c' && !private_mode && (p.empty() || p == std::vector<int>{0})) ||
-                   (final == 'n' && !private_mode && p == std::vector<int>{6})) {
-            ++requests;  // DA1 or a cursor-position report: answered by whoever feeds this terminal, if at all
+        } else if (final == 'c' && !private_mode && (p.empty() || p == std::vector<int>{0})) {
+            ++requests;
+            if (answers_requests) { replies += "\x1b[?6c"; }
+        } else if (final == 'n' && !private_mode && p == std::vector<int>{6}) {
+            ++requests;
+            if (answers_reports) { replies += "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'R'; }
+        } else if (final == 'K' && !private_mode && (p.empty() || p == std::vector<int>{0})) {
+            clear_halves(x);
+            for (int cx = x; cx < columns; ++cx) {
+                at(cx, y) = cell{' ', -1, bg, false};  // in the background set, as terminals with BCE erase
+            }
         } else {
             stray += "CSI " + body + final + ";";
         }
@@ -146,6 +188,9 @@ struct terminal {
                 ++i;
             } else if (c < 0x20 || c == 0x7F) {
                 stray += "C0 " + std::to_string(c) + ";";
+                ++i;
+            } else if (reads_bytes && c >= 0x80) {
+                glyph(read_byte + c);
                 ++i;
             } else {
                 const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
