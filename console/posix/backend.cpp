@@ -197,10 +197,8 @@ void refresh(bool park, bool whole) {
         const std::size_t sent =
             writer::send_refresh(pending.data(), pending.size(), keyboard::fd(), taken_at_once, ok);
         if (!ok) { output_broken = true; }
-        const std::size_t probe_bytes = probing_now ? before - plan.before.size() : 0;
-        pacing::refresh_plan counted = plan;
-        counted.before += std::string(probe_bytes, ' ');  // the probes count with the request they follow
-        pacing::refresh_sent(link, counted, posix::monotonic_seconds(), sent, cells, taken_at_once);
+        plan.before_extra = probing_now ? before - plan.before.size() : 0;  // the probes, behind the first request
+        answers::refresh_sent(plan, sent, cells, taken_at_once);
         if (probing_now && sent >= before) { note_probes(link); }
         if (sent < before + cells) {
             vt::take_back(screen, shown, sent > before ? sent - before : 0);
@@ -284,12 +282,14 @@ void finish() {
     if (!started) { return; }
     started = false;
     if (!measure::settled(findings)) {
-        // A terminal that has answered sends the reports behind its first answer: the closing waits for them, to go
-        // in their forms. One that never has is drawn as before, at once.
-        if (answers::link().answered) { answers::settle(); }
+        // The key came before the reports: the closing is spaces and ASCII, and needs none of the glyphs still in
+        // doubt, only the corner, which an erase blanks whether the terminal defers the wrap or not. It goes at once;
+        // the reports still coming are taken with the other answers after it.
         take_reports();
+        const bool wrap_unknown = findings.wraps_at_once == measure::verdict::unknown;
         measure::give_up(findings);
         follow_findings();
+        if (wrap_unknown) { shown.wrap = vt::wrap_mode::immediate; }
     }
     refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {

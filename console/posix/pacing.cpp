@@ -508,23 +508,25 @@ bool after_goes(const refresh_plan& plan, std::size_t cells) { return !plan.afte
 void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t sent, std::size_t cells,
                   std::size_t taken_at_once) {
     const bool after = after_goes(plan, cells);
-    const std::size_t total = plan.before.size() + cells + (after ? plan.after.size() : 0);
+    const std::size_t lead = plan.before.size() + plan.before_extra;  // what goes before the cells
+    const std::size_t total = lead + cells + (after ? plan.after.size() : 0);
     if (!plan.before.empty()) {
         s.first_due = false;
-        if (sent >= plan.before.size()) {
+        if (sent >= lead) {
             const double queued = queue_estimate(s, now);
             s.sent_total += static_cast<double>(plan.before.size());
             push(s,
                  request{kind::position, static_cast<std::int16_t>(plan.before_y + 1),
                          static_cast<std::int16_t>(plan.before_x + 1), 0, now, 0, 0, 0, s.sent_total, queued},
                  now);
+            s.sent_total += static_cast<double>(plan.before_extra);
             ++s.next_tag;
             s.first_sent = now;
         } else {
             s.pace = mode::unprobed;  // not even the request went: again next time
         }
     }
-    const std::size_t cells_sent = std::min(cells, sent > plan.before.size() ? sent - plan.before.size() : 0);
+    const std::size_t cells_sent = std::min(cells, sent > lead ? sent - lead : 0);
     s.sent_total += static_cast<double>(cells_sent);
     if (s.pace == mode::paced) { s.tokens -= static_cast<double>(cells_sent); }
     if (after && sent == total) {

@@ -105,6 +105,7 @@ struct refresh_plan {
     bool due_again{false};          // the refresh stays due after this one too
     std::size_t budget{no_budget};  // the cells' bytes, at most
     std::string before;             // a request that goes before the cells
+    std::size_t before_extra{0};    // bytes of the caller's own that follow it, before the cells (its own requests)
     std::string after;              // a request that ends the refresh, when it sends any cells
     std::int16_t before_x{-1};      // where the request before the cells leaves the cursor, 0-based; -1: unmoved
     std::int16_t before_y{-1};
