@@ -51,8 +51,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   if(ORVEXSS_DEBIAN_ARCH)
     # A cross build (cmake/debian-cross.cmake): the target's architecture, and its libraries from the root that
-    # scripts/install-deps unpacked, whose DEBIAN/ holds their symbols files. Without them dpkg-shlibdeps would
-    # name the cross compiler's packages.
+    # scripts/install-deps unpacked, whose DEBIAN/ holds their symbols files. Without them dpkg-shlibdeps finds
+    # no package that holds the target's libraries, and fails.
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${ORVEXSS_DEBIAN_ARCH}")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ORVEXSS_TARGET_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}"
                                                     "${ORVEXSS_TARGET_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
