@@ -51,6 +51,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(ORVEXSS_DEBIAN_ARCH)
+    # A cross build (cmake/debian-cross.cmake): the target's architecture, and its libraries from the root that
+    # scripts/install-deps unpacked, whose DEBIAN/ holds their symbols files. Without them dpkg-shlibdeps finds
+    # no package that holds the target's libraries, and fails.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${ORVEXSS_DEBIAN_ARCH}")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ORVEXSS_TARGET_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}"
+                                                    "${ORVEXSS_TARGET_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+  endif()
   # Debian's hardening, as its own builds link: symbols bound at start-up, so the relocations can be read-only.
   target_link_options(orvexss PRIVATE -Wl,-z,now)
   # Strip as Debian does: CPack's plain strip keeps the compiler's notes.

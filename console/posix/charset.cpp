@@ -29,7 +29,9 @@ bool sends_utf8(const std::string& codeset) {
     return name == "UTF8" || name.empty() || name == "ANSIX341968" || name == "ASCII" || name == "USASCII";
 }
 
-// The byte that the set has for one glyph, or -1: the whole UTF-8 form converts into exactly one byte.
+// The byte that the set has for one glyph, or -1: the whole UTF-8 form converts into exactly one byte, and
+// reversibly. POSIX lets iconv put a substitute of its own in place of a character the set lacks and count it
+// instead of failing (musl's does, with '*'; glibc's under //TRANSLIT): any count but 0 means "not in the set".
 int byte_in_set(iconv_t to_set, std::uint8_t glyph_byte) {
     std::string form;
     cp437::append_utf8(form, glyph_byte);
@@ -39,8 +41,8 @@ int byte_in_set(iconv_t to_set, std::uint8_t glyph_byte) {
     char* at = out;
     std::size_t out_left = sizeof out;
     (void)iconv(to_set, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
-    if (iconv(to_set, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1) || in_left != 0) { return -1; }
-    if (iconv(to_set, nullptr, nullptr, &at, &out_left) == static_cast<std::size_t>(-1)) { return -1; }
+    if (iconv(to_set, &in, &in_left, &at, &out_left) != 0 || in_left != 0) { return -1; }
+    if (iconv(to_set, nullptr, nullptr, &at, &out_left) != 0) { return -1; }
     return at - out == 1 ? static_cast<unsigned char>(out[0]) : -1;
 }
 }  // namespace

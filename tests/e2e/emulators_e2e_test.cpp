@@ -10,6 +10,7 @@
 #include "vt_render.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -366,7 +367,11 @@ TEST(emulators, an_eight_bit_locale_gets_no_c1_byte_and_its_own_glyphs) {
     if (python.empty()) { GTEST_SKIP() << "not installed: python3 with pyte"; }
     const scratch locales;
     int status = 0;
-    (void)e2e::run({localedef, "-i", "en_US", "-f", "ISO-8859-1", locales.path + "/en_US.ISO-8859-1"}, &status);
+    // In this program's byte order, which glibc checks: localedef writes its own machine's unless told, and the
+    // program may be a cross build under an emulator (s390x here).
+    const char* byte_order = std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    (void)e2e::run({localedef, byte_order, "-i", "en_US", "-f", "ISO-8859-1", locales.path + "/en_US.ISO-8859-1"},
+                   &status);
     ASSERT_EQ(status, 0) << "localedef could not make en_US.ISO-8859-1";
     std::size_t loop_end = 0;
     // Under LeakSanitizer, glibc's newlocale leaks the path it makes of LOCPATH: not ours to mend.

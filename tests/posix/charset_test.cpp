@@ -5,9 +5,12 @@
 #include "screen_model.hpp"
 #include "vt_render.hpp"
 
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <sstream>
 
 namespace cp437 = nt_console::cp437;
 namespace charset = nt_console::charset;
@@ -83,6 +86,39 @@ TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
             EXPECT_EQ(form(forms, b), std::string(1, static_cast<char>(b))) << set;
         }
     }
+}
+
+// An iconv may put a substitute of its own in place of a character that the set lacks and count it, rather than
+// fail: musl's always does, and glibc's for a set named with //TRANSLIT, which stands for musl's here. Whatever the
+// iconv, each glyph goes as a byte that the set itself turns back into that glyph, or as the glyph's stand-in.
+TEST(glyph_forms, hold_only_the_sets_own_bytes_and_stand_ins_where_iconv_substitutes) {
+    for (const std::string set : {"ISO-8859-1", "KOI8-R", "CP1252", "ISO-8859-1//TRANSLIT", "KOI8-R//TRANSLIT"}) {
+        const std::string plain = set.substr(0, set.find('/'));
+        const iconv_t from_set = iconv_open("UTF-8", plain.c_str());
+        ASSERT_NE(from_set, reinterpret_cast<iconv_t>(-1)) << plain;
+        const cp437::encoding forms = charset::glyph_forms(set);
+        std::string wrong;  // "glyph:byte" for each glyph sent as a byte that is not it
+        for (int b = 0; b < 256; ++b) {
+            std::string sent = form(forms, b);
+            if (sent == std::string(1, cp437::stand_in(static_cast<std::uint8_t>(b)))) { continue; }
+            std::string glyph;
+            cp437::append_utf8(glyph, static_cast<std::uint8_t>(b));
+            std::array<char, 8> back{};
+            char* in = sent.data();
+            std::size_t in_left = sent.size();
+            char* out = back.data();
+            std::size_t out_left = back.size();
+            const std::size_t converted = iconv(from_set, &in, &in_left, &out, &out_left);
+            if (converted != 0 || std::string(back.data(), out) != glyph) {
+                std::ostringstream entry;
+                entry << std::hex << b << ':' << int(static_cast<unsigned char>(sent[0])) << ' ';
+                wrong += entry.str();
+            }
+        }
+        EXPECT_EQ(wrong, "") << set;
+        (void)iconv_close(from_set);
+    }
+    EXPECT_EQ(form(charset::glyph_forms("ISO-8859-1//TRANSLIT"), 0xB0), ".");  // ░, not iconv's ?
 }
 
 TEST(locale_codeset, reads_the_locale_and_leaves_the_programs_own_alone) {

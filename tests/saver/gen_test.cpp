@@ -1,11 +1,13 @@
 // The random generator and scaled_draw.
 #include "gen.hpp"
+#include "wide.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 using namespace saver;
@@ -140,7 +142,6 @@ TEST(reset, gives_every_millisecond_a_first_state_of_its_own) {
 // One rounding, to the nearest single: states on either side of the midpoints between neighbouring singles, where
 // rounding to double first lands on the midpoint, and a long stretch of the sequence.
 TEST(random, rounds_the_quotient_once_to_the_nearest_single) {
-    __extension__ using wide = unsigned __int128;
     EXPECT_EQ(single_of(2248876311371902), 0x1.000f96p-1F);
     generator g;
     set_state(g, 675866431347805);  // its square is 2248876311371902
@@ -151,7 +152,10 @@ TEST(random, rounds_the_quotient_once_to_the_nearest_single) {
         const float fraction = std::frexp(f, &exponent);
         const auto n = static_cast<std::uint64_t>(std::ldexp(fraction, 24));
         const int k = 24 - exponent;
-        const auto below = static_cast<std::uint64_t>((wide{2 * n + 1} * bbs_modulus) >> static_cast<unsigned>(k + 1));
+        const wide::product midpoint = wide::multiply(2 * n + 1, bbs_modulus);  // below 2^87: k + 1 is 25 to 74
+        const auto shift = static_cast<unsigned>(k + 1);
+        const std::uint64_t below =
+            shift >= 64 ? midpoint.high >> (shift - 64U) : (midpoint.high << (64U - shift)) | (midpoint.low >> shift);
         for (std::uint64_t state = below - 3; state <= below + 3; ++state) {
             EXPECT_EQ(single_of(state), exact_single(state)) << state << " near the midpoint above " << f;
         }
@@ -200,11 +204,19 @@ TEST(scaled_draw, gives_the_end_values_half_as_often) {
     EXPECT_NEAR(counts[4], inner / 2, inner * 0.03);
 }
 
-// The reduction against exact 128-bit arithmetic: where x * x / M crosses an integer, at the ends of the range, and
-// on a long stretch of the sequence.
+// The reduction against x * x modulo M by doubling and adding, which needs no product wider than 64 bits: where
+// x * x / M crosses an integer, at the ends of the range, and on a long stretch of the sequence.
 TEST(gen, squares_exactly_modulo_the_modulus) {
-    __extension__ using wide = unsigned __int128;
-    const auto exact = [](std::uint64_t x) { return static_cast<std::uint64_t>((wide{x} * x) % bbs_modulus); };
+    const auto exact = [](std::uint64_t x) {
+        std::uint64_t square = 0;  // below M < 2^62, so doubling it and adding x stay below 2^64
+        for (unsigned bit = 64; bit-- > 0;) {
+            square *= 2;
+            if (square >= bbs_modulus) { square -= bbs_modulus; }
+            if (((x >> bit) & 1U) != 0) { square += x; }
+            if (square >= bbs_modulus) { square -= bbs_modulus; }
+        }
+        return square;
+    };
     std::vector<std::uint64_t> states{2, 3, bbs_modulus - 1, bbs_modulus - 2, bbs_p - 1, bbs_q + 1};
     for (std::uint64_t k = 1; k < 2000; ++k) {
         // x just below and above the square root of k * M, where x * x / M crosses an integer.
@@ -224,5 +236,39 @@ TEST(gen, squares_exactly_modulo_the_modulus) {
         const std::uint64_t before = state_of(g);
         (void)random(g);
         ASSERT_EQ(state_of(g), exact(before)) << before;
+    }
+}
+
+// The full product, whichever way the build takes to it: the ends of each half, and random pairs checked modulo five
+// primes whose product exceeds 2^128, where nothing here needs more than 64 bits.
+TEST(wide_multiply, gives_both_halves_of_the_product) {
+    constexpr std::uint64_t ones = ~std::uint64_t{0};
+    struct sample {
+        std::uint64_t a;
+        std::uint64_t b;
+        wide::product p;
+    };
+    for (const sample& c :
+         {sample{0, ones, {0, 0}}, sample{1, ones, {0, ones}}, sample{ones, ones, {ones - 1, 1}},
+          sample{std::uint64_t{1} << 32U, std::uint64_t{1} << 32U, {1, 0}},
+          sample{0xFFFF'FFFFU, 0xFFFF'FFFFU, {0, 0xFFFF'FFFE'0000'0001U}},
+          sample{ones, 0xFFFF'FFFFU, {0xFFFF'FFFEU, 0xFFFF'FFFF'0000'0001U}}, sample{0x8000'0000'0000'0000U, 2, {1, 0}},
+          sample{0x1234'5678'9ABC'DEF0U, 0x0FED'CBA9'8765'4321U, {0x0121'FA00'AD77'D742U, 0x2236'D88F'E561'8CF0U}}}) {
+        const wide::product p = wide::multiply(c.a, c.b);
+        EXPECT_EQ(p.high, c.p.high) << std::hex << c.a << " * " << c.b;
+        EXPECT_EQ(p.low, c.p.low) << std::hex << c.a << " * " << c.b;
+    }
+    std::mt19937_64 pick{20261222};
+    for (int i = 0; i < 200'000; ++i) {
+        const auto narrower = static_cast<unsigned>(pick() % 64U);  // short factors too
+        const std::uint64_t a = pick() >> narrower;
+        const std::uint64_t b = pick();
+        const wide::product p = wide::multiply(a, b);
+        ASSERT_EQ(p.low, a * b) << a << " * " << b;
+        for (const std::uint64_t prime : {4294967291U, 4294967279U, 4294967231U, 4294967197U, 4294967189U}) {
+            const std::uint64_t two_to_64 = (ones % prime + 1) % prime;
+            const std::uint64_t whole = ((p.high % prime) * two_to_64 % prime + p.low % prime) % prime;
+            ASSERT_EQ(whole, (a % prime) * (b % prime) % prime) << a << " * " << b << " modulo " << prime;
+        }
     }
 }
