@@ -27,7 +27,6 @@ constexpr double start_gap_s = 0.004;  // the first request goes alone: ssh woul
 constexpr std::size_t first_burst = 512;
 constexpr double second_burst_s = 0.005;  // the second probe: this long of the link at the first one's rate
 constexpr std::size_t second_burst_least = 2048;
-constexpr double local_time_s = 0.001;      // a first probe drawn this soon after the round trip: a local terminal
 constexpr double mute_after_s = 0.5;        // no first answer by then: the terminal does not answer, run free
 constexpr double ramp_doubling_s = 0.25;    // before any answer, free refreshes double in size this often
 constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slowest links
@@ -52,7 +51,8 @@ constexpr double least_rate = 960;          // bytes a second: the slowest link 
 constexpr std::size_t least_piece = 32;
 constexpr std::size_t least_budget = 64;
 constexpr std::size_t free_budget_cap = 16384;  // 800 kB/s at 50 Hz: some 35 screens a second of noise
-constexpr std::size_t second_burst_most = 16384;
+constexpr std::size_t second_burst_most =
+    4096;  // enough to tell the 3 MB/s from which free refreshes are capped at 16 kB
 // A free link is sent at most this share of what the probes showed it takes: a link that slows to a quarter of that
 // between two checks still queues nothing, and little waits ahead of the closing.
 constexpr double free_share = 0.25;
@@ -221,10 +221,11 @@ void learn(state& s, const request& r, double now) {
     // the scheduler are.
     const double net = std::max(trip - round_trip, 0.0001);
     s.rate = static_cast<double>(r.burst) / net;
-    if (s.pace == mode::probing && s.probes_seen++ == 0 && s.rate >= ample_rate && net > local_time_s) {
-        // The first, small probe reads fast: a second with a refresh's worth of the link tells how fast, for the
-        // cap on free refreshes. Both are done within two round trips. A terminal that took the first at once
-        // (a local one, tmux, screen) needs no second: every probe out is a moment a key can be taken.
+    if (s.pace == mode::probing && s.probes_seen++ == 0 && s.rate >= ample_rate) {
+        // The first, small probe reads fast: it may have gone in one packet with the request before it, and read
+        // faster than the link is. A second, sent once the first has come back and so on its own, tells how fast,
+        // for the cap on free refreshes: both are done within two round trips. It is kept small, since a key that
+        // comes while it is out is read with its answer.
         s.next_burst =
             std::clamp(static_cast<std::size_t>(s.rate * second_burst_s), second_burst_least, second_burst_most);
         return;

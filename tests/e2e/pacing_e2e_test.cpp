@@ -325,11 +325,16 @@ TEST(saver_on_a_slow_pty, a_key_before_any_answer_stays_and_costs_at_most_the_bo
 // Ctrl+C while the terminal's answers are still on their way, on a slow link a little way off: the run ends by the
 // interrupt, without the banner, and the answers are taken first, so the shell gets none of them.
 TEST(saver_on_a_slow_pty, ctrl_c_takes_the_answers_in_flight_before_it_ends_the_run) {
-    for (const auto at : {20ms, 60ms, 400ms}) {
+    for (const auto at : {0ms, 40ms, 400ms}) {  // after the first request
         SCOPED_TRACE(at.count());
         // The shell keeps running after the interrupt (a trap, not an ignored signal, which the saver would keep).
         pty::session s = pty::start({"/bin/sh", "-c", "trap true INT; " + binary + then_the_shell_reads});
         slow_terminal t{s, 11.5e3, manner::plain, 25ms};
+        const auto asked_by = std::chrono::steady_clock::now() + 5s;  // an emulated program starts slowly
+        while (t.requests == 0 && std::chrono::steady_clock::now() < asked_by) {
+            t.run_for(5ms);
+        }
+        ASSERT_GE(t.requests, 1) << "the terminal was asked";
         t.run_for(at);
         t.type("\x03");
         const auto reported = [&] {
@@ -342,7 +347,6 @@ TEST(saver_on_a_slow_pty, ctrl_c_takes_the_answers_in_flight_before_it_ends_the_
         }
         ASSERT_TRUE(reported()) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
         EXPECT_TRUE(said(s, "[status 130]")) << "ended by the interrupt; the terminal's last bytes: " << last_bytes(s);
-        EXPECT_GE(t.requests, 1) << "the terminal was asked";
         const std::size_t from = s.output.find("[shell got ") + 11;
         EXPECT_EQ(s.output.substr(from, s.output.find(']', from) - from), "") << "no answer may reach the shell";
         pty::end(s);
