@@ -14,6 +14,8 @@
 // stopped answering: the run goes free, and its requests are still awaited, taken whenever they come.
 #include "pacing.hpp"
 
+#include "replies.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -268,29 +270,12 @@ void copy_came(state& s, std::size_t i, double now) {
     if (r.copies >= (s.doubles ? 2 : 1)) { remove(s, i); }
 }
 
-// The parameters of a report: row ; column.
-bool report_cell(const char* params, std::size_t length, int& row, int& column) {
-    row = 0;
-    column = 0;
-    std::size_t i = 0;
-    for (; i < length && params[i] >= '0' && params[i] <= '9'; ++i) {
-        row = row * 10 + (params[i] - '0');
-        if (row > 100000) { return false; }
-    }
-    if (i == length || params[i] != ';') { return false; }
-    for (++i; i < length && params[i] >= '0' && params[i] <= '9'; ++i) {
-        column = column * 10 + (params[i] - '0');
-        if (column > 100000) { return false; }
-    }
-    return i == length;
-}
-
 // A whole answer: matched to the request it answers, if any; else a late double or a stray, taken all the same.
 void answer_came(state& s, const char* params, std::size_t length, char final, bool marked, double now,
                  std::vector<report>* reports) {
     int row = 0;
     int column = 0;
-    if (final == 'R' && !marked && report_cell(params, length, row, column)) {
+    if (final == 'R' && !marked && replies::report_cell(params, length, row, column)) {
         for (std::size_t i = 0; i < s.outstanding; ++i) {
             const request& r = s.out[i];
             if (r.what == kind::position && r.row == row && r.column == column) {
@@ -321,67 +306,6 @@ void answer_came(state& s, const char* params, std::size_t length, char final, b
     s.last_answer = now;  // a stray or a late double: the terminal is there, and another may follow
 }
 
-enum class reading : std::uint8_t {
-    key,     // the first `length` bytes are a key, or part of one
-    answer,  // the first `length` bytes are an answer
-    more,    // too few bytes to tell: a key or an answer's start
-    sure,    // an answer's start: no key begins so
-};
-
-struct classified {
-    reading what;
-    std::size_t length;
-    std::size_t params;  // answer: where its parameters start
-    bool marked;         // answer: CSI ? or CSI >
-};
-
-// How the bytes at `b` begin. No key produces CSI ? or CSI >, the 8-bit CSI, or a position report below the first
-// row (a report on the first row, CSI 1 ; m R with m up to 16, is also a modified F3).
-classified classify(const char* b, std::size_t n) {
-    const auto lead = static_cast<unsigned char>(b[0]);
-    std::size_t p = 0;
-    bool eight_bit = false;
-    if (lead == 0x1B) {
-        if (n == 1) { return {reading::more, 0, 0, false}; }
-        if (b[1] == '\x1b') { return {reading::key, 1, 0, false}; }
-        if (b[1] != '[') { return {reading::key, 2, 0, false}; }
-        p = 2;
-    } else if (lead == 0x9B) {
-        p = 1;
-        eight_bit = true;
-    } else if (lead >= 0xC2 && lead <= 0xF4) {
-        // A UTF-8 character: its continuation bytes are its own, whatever their values (0x9B among them).
-        const std::size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        std::size_t i = 1;
-        while (i < whole && i < n && (static_cast<unsigned char>(b[i]) & 0xC0U) == 0x80U) {
-            ++i;
-        }
-        if (i < whole && i == n) { return {reading::more, 0, 0, false}; }
-        return {reading::key, i, 0, false};
-    } else {
-        return {reading::key, 1, 0, false};
-    }
-    std::size_t i = p;
-    const bool marked = i < n && (b[i] == '?' || b[i] == '>');
-    while (i < n && b[i] >= 0x30 && b[i] <= 0x3F) {
-        ++i;
-    }
-    while (i < n && b[i] >= 0x20 && b[i] <= 0x2F) {
-        ++i;
-    }
-    if (i == n) { return {marked || eight_bit ? reading::sure : reading::more, 0, 0, false}; }
-    const char final = b[i];
-    if (final < 0x40 || final > 0x7E) { return {reading::key, i, 0, false}; }  // broken: keys, then anew
-    const std::size_t params = p + (marked ? 1 : 0);
-    bool answer = marked || eight_bit;
-    if (!answer && final == 'R') {
-        int row = 0;
-        int column = 0;
-        answer = report_cell(b + params, i - params, row, column) && (row != 1 || column > 16);
-    }
-    return {answer ? reading::answer : reading::key, i + 1, params, marked};
-}
-
 // Splits what is held and `bytes`: answers taken, keys to `keys` (when given), in order. Returns the answers.
 int take(state& s, const char* bytes, std::size_t length, double now, std::string* keys, std::vector<report>* reports) {
     // An answer counts from when its first byte came: the rest of one cut in two may come a round trip later.
@@ -394,15 +318,15 @@ int take(state& s, const char* bytes, std::size_t length, double now, std::strin
             s.held[s.held_length++] = bytes[at++];
         }
         if (s.held_length == 0) { break; }
-        const classified k = classify(s.held.data(), s.held_length);
+        const replies::classified k = replies::classify(s.held.data(), s.held_length);
         std::size_t taken = k.length;
-        if (k.what == reading::more || k.what == reading::sure) {
+        if (k.what == replies::reading::more || k.what == replies::reading::sure) {
             const bool full = s.held_length == most_held;
-            const bool expired = k.what == reading::more && now - s.held_since >= held_time(s, s.held_since);
+            const bool expired = k.what == replies::reading::more && now - s.held_since >= held_time(s, s.held_since);
             if (!full && !expired) { break; }  // the rest may come
             taken = s.held_length;             // no answer is this long, or its rest never came: keys
         }
-        if (k.what == reading::answer) {
+        if (k.what == replies::reading::answer) {
             ++answers;
             answer_came(s, s.held.data() + k.params, k.length - 1 - k.params, s.held[k.length - 1], k.marked,
                         s.held_since, reports);

@@ -2,6 +2,7 @@
 // delays, ssh's queue), terminals (late, doubled, mute, stalled, other forms, answers split in two) and keys, each
 // run against what a user of a far or odd link expects.
 #include "link_sim.hpp"
+#include "replies.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -230,5 +231,43 @@ TEST(pacing, keeps_a_far_link_busy) {
         const run_result r = link_sim::play(c);
         EXPECT_GT(r.first_full_screen, 0) << ssh;
         EXPECT_LE(r.first_full_screen, 0.8) << ssh;
+    }
+}
+
+// The replies a terminal sends, told from the keys that begin like them: no key produces CSI ?, CSI >, the 8-bit CSI
+// or a report below the first row; a modified F3 (CSI 1 ; m R) and Insert (CSI 2 ~) are keys.
+TEST(replies, are_told_from_keys_that_begin_like_them) {
+    using nt_console::replies::reading;
+    struct sample {
+        std::string bytes;
+        reading what;
+        std::size_t length;
+    };
+    for (const sample& c : {
+             sample{"\x1b[8;1R", reading::answer, 6},
+             sample{"\x9b"
+                    "12;3R",
+                    reading::answer, 6},
+             sample{"\x1b[?62;22c", reading::answer, 9},
+             sample{"\x1b[>0;10;1c", reading::answer, 10},
+             sample{"\x1b[1;5R", reading::key, 6},
+             sample{"\x1b[1;17R", reading::answer, 7},
+             sample{"\x1b[2~", reading::key, 4},
+             sample{"\x1b[15;5~", reading::key, 7},
+             sample{"\x1b[A", reading::key, 3},
+             sample{"\x1bx", reading::key, 2},
+             sample{"\x1b\x1b[8;1R", reading::key, 1},
+             sample{"q", reading::key, 1},
+             sample{"\xc4\x9b", reading::key, 2},  // a letter whose UTF-8 holds 0x9B
+             sample{"\x1b", reading::more, 0},
+             sample{"\x1b[", reading::more, 0},
+             sample{"\x1b[8;1", reading::more, 0},
+             sample{"\x1b[?6", reading::sure, 0},
+             sample{"\x9b", reading::sure, 0},
+             sample{"\xe2\x96", reading::more, 0},
+         }) {
+        const auto k = nt_console::replies::classify(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(k.what, c.what) << shown(c.bytes);
+        EXPECT_EQ(k.length, c.length) << shown(c.bytes);
     }
 }
