@@ -11,7 +11,6 @@
 #include <iostream>
 #include <map>
 #include <poll.h>
-#include <regex>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
@@ -238,6 +237,24 @@ std::chrono::steady_clock::duration type_key_and_run(pty::session& s, slow_termi
     return std::chrono::steady_clock::now() - key;
 }
 
+// Whether `text` holds a cursor-position report, [ row ; column R, as the shell's terminal would echo one.
+bool holds_a_report(const std::string& text) {
+    const auto digits_from = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        return end;
+    };
+    for (std::size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1)) {
+        const std::size_t row_end = digits_from(at + 1);
+        if (row_end == at + 1 || row_end >= text.size() || text[row_end] != ';') { continue; }
+        const std::size_t column_end = digits_from(row_end + 1);
+        if (column_end > row_end + 1 && column_end < text.size() && text[column_end] == 'R') { return true; }
+    }
+    return false;
+}
+
 std::size_t waiting_input(const pty::session& s) {
     int count = 0;
     (void)ioctl(s.slave, FIONREAD, &count);
@@ -267,8 +284,7 @@ TEST(saver_on_a_slow_pty, an_answering_terminal_paces_the_run_and_leaves_nothing
         EXPECT_EQ(pty::row_text(g, 21).substr(0, 47), pty::banner_lines[2]);
         t.run_for(300ms);  // an answer left behind would come now, echoed by the shell's mode or waiting in it
         const std::string after = s.output.substr(s.output.find("[status "));
-        EXPECT_FALSE(std::regex_search(after, std::regex("\\[[0-9]+;[0-9]+R")))
-            << "an answer reached the shell's terminal: " << last_bytes(s);
+        EXPECT_FALSE(holds_a_report(after)) << "an answer reached the shell's terminal: " << last_bytes(s);
         EXPECT_LE(waiting_input(s), 1U) << "the key at most is left on the terminal, no answer";
         pty::end(s);
     }
