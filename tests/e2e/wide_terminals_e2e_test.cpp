@@ -265,13 +265,23 @@ run_result run_xterm(bool cjk, bool bytes) {
     child emulator;
     emulator.pid = spawn(argv, env);
     int status = 0;
-    const std::string window =
-        trimmed(e2e::run({"timeout", "10", xdotool, "search", "--sync", "--name", title}, &status, &env));
+    const std::string window = trimmed(
+        e2e::run({"timeout", "10", xdotool, "search", "--sync", "--onlyvisible", "--name", title}, &status, &env));
     if (status != 0 || window.empty()) {
         r.failure = "no xterm window";
         return r;
     }
-    (void)e2e::run({xdotool, "windowfocus", "--sync", window}, nullptr, &env);
+    // The keys go to the window that has the focus, and a window only takes it once it is shown: on a busy machine
+    // the first tries may come too soon, so they go on until the focus is there.
+    if (!e2e::wait_until(
+            [&] {
+                (void)e2e::run({xdotool, "windowfocus", window}, nullptr, &env);
+                return trimmed(e2e::run({xdotool, "getwindowfocus"}, nullptr, &env)) == window;
+            },
+            10s)) {
+        r.failure = "the xterm window never took the focus";
+        return r;
+    }
     // One screen: the key that prints it, then the file once whole.
     const auto take_screen = [&](screen& out) {
         (void)e2e::run({"sh", "-c", "rm -f \"$0\"*", dump});
