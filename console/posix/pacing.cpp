@@ -30,6 +30,7 @@ constexpr std::size_t first_burst = 512;
 constexpr double second_burst_s = 0.005;  // the second probe: this long of the link at the first one's rate
 constexpr std::size_t second_burst_least = 2048;
 constexpr double mute_after_s = 0.5;        // no first answer by then: the terminal does not answer, run free
+constexpr std::size_t ramp_start = 1024;    // before any answer, free refreshes start this big
 constexpr double ramp_doubling_s = 0.25;    // before any answer, free refreshes double in size this often
 constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slowest links
 constexpr double never_answered_s = 2.0;    // the end waits for a terminal that never answered this long at most
@@ -407,7 +408,7 @@ refresh_plan plan_refresh(state& s, double now) {
             // probe's size, doubling each half second, so a far link does not fill with seconds of frames before
             // its answer shows how fast it is, and a terminal that never answers soon draws at its own pace.
             const double doublings = std::max(now - s.first_sent - mute_after_s, 0.0) / ramp_doubling_s;
-            const double ramp = static_cast<double>(first_burst) * std::exp2(std::min(doublings, 16.0));
+            const double ramp = static_cast<double>(ramp_start) * std::exp2(std::min(doublings, 16.0));
             plan.budget = std::min(plan.budget, static_cast<std::size_t>(ramp));
         } else if (s.silent) {
             // A terminal that answered has stopped: most likely its link has slowed and holds a queue. Frames go on,
