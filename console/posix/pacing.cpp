@@ -45,8 +45,7 @@ constexpr double probe_rest = 9;            // the link runs this many times a p
 constexpr double free_check_s = 5.0;
 constexpr double free_check_most_s = 30.0;
 constexpr double free_check_rest = 19;
-constexpr double backpressure_check_s = 2.0;  // a terminal that stops taking bytes is checked this soon
-constexpr double short_hold_s = 0.03;         // a few bytes alone wait this long for an answer's rest
+constexpr double short_hold_s = 0.03;  // a few bytes alone wait this long for an answer's rest
 constexpr double longest_hold_s = 1.0;
 constexpr double echo_least_s = 0.25;       // after an answer, its double may still come for this long
 constexpr std::size_t shortest_answer = 5;  // 0x9B 2 ; 1 R: fewer bytes alone are a key, or an answer's start
@@ -464,10 +463,6 @@ void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t se
              now);
         ++s.next_tag;
         s.probe_out = true;
-    }
-    if (s.pace == mode::free && taken_at_once < total && s.answered && !s.silent) {
-        // The terminal did not take it all: perhaps the link has slowed.
-        s.next_probe = std::min(s.next_probe, std::max(now, s.last_answer + backpressure_check_s));
     }
     // Next time about what the terminal took this time: twice as much while it takes all there is.
     s.take_budget = taken_at_once < total ? std::max(taken_at_once, least_budget) : std::max(s.take_budget, 2 * total);
