@@ -148,61 +148,52 @@ std::vector<link_case> links() {
         {"reports only, never DA", 0, 0, false, terminal_kind::reports_only},
         {"reports only, never DA, slow", 20e3, 0, false, terminal_kind::reports_only, 0, 0, 5.0},
     };
-    // Keys that begin like answers, and a paste.
+    // Keys that begin like answers, and a paste, on a paced link, a far one and a fast one.
+    link_case paced_link{"a key like an answer's start, paced", 11.5e3, 0, false};
+    paced_link.key_at = 5.0;
     for (const char* key : {"\x1b", "\x1b[A", "\x1b[15~", "\x1bx", "\x1b[1;5R"}) {
-        link_case paced{"a key like an answer's start, paced", 11.5e3, 0, false};
-        paced.key = key;
-        paced.key_at = 5.0;
-        cases.push_back(paced);
-        link_case far{"a key like an answer's start, far", 100e3, 0.15, true};
-        far.key = key;
-        cases.push_back(far);
-        link_case fast{"a key like an answer's start, fast", 0, 0.05, true};
-        fast.key = key;
-        cases.push_back(fast);
+        for (link_case c : {paced_link, link_case{"a key like an answer's start, far", 100e3, 0.15, true},
+                            link_case{"a key like an answer's start, fast", 0, 0.05, true}}) {
+            c.key = key;
+            cases.push_back(c);
+        }
     }
     link_case paste{"a paste", 0, 0.05, true};
     paste.key = std::string(300, 'p');
     cases.push_back(paste);
-    // Answers split in two at every byte, the parts a moment or a round trip apart.
+    // Answers split in two at every byte, the parts a moment or about a round trip apart (on the paced link, whose
+    // round trip is the probes' own time, 20 ms).
+    link_case split_paced{"an answer split in two, paced", 20e3, 0, false};
+    split_paced.key_at = 5.0;
+    const link_case split_far{"an answer split in two, far", 0, 0.3, true};
     for (std::size_t at = 1; at < 9; ++at) {
-        for (const double gap : {0.005, 1.0}) {
-            link_case slow{"an answer split in two, paced", 20e3, 0, false};
-            slow.split_at = at;
-            slow.split_gap = gap == 1.0 ? 0.02 : gap;
-            slow.key_at = 5.0;
-            cases.push_back(slow);
-            link_case far{"an answer split in two, far", 0, 0.3, true};
-            far.split_at = at;
-            far.split_gap = gap == 1.0 ? 0.6 : gap;
-            cases.push_back(far);
+        for (const auto& [base, gaps] :
+             {std::pair{split_paced, std::pair{0.005, 0.02}}, std::pair{split_far, std::pair{0.005, 0.6}}}) {
+            for (const double gap : {gaps.first, gaps.second}) {
+                link_case c = base;
+                c.split_at = at;
+                c.split_gap = gap;
+                cases.push_back(c);
+            }
         }
     }
-    // Links that change during the run.
-    link_case slows{"a fast link that slows down", 1e6, 0.02, true};
-    slows.rate_after = 100e3;
-    slows.change_at = 2.0;
-    slows.key_at = 15.0;
-    cases.push_back(slows);
-    link_case slows_more{"a slow link that slows down more", 100e3, 0.05, true};
-    slows_more.rate_after = 20e3;
-    slows_more.change_at = 2.0;
-    slows_more.key_at = 9.0;
-    cases.push_back(slows_more);
-    link_case stall{"a stall that passes", 20e3, 0.02, true};
-    stall.rate_after = 0;
-    stall.change_at = 2.0;
-    stall.rate_later = 20e3;
-    stall.change_back_at = 4.5;
-    stall.key_at = 9.0;
-    cases.push_back(stall);
-    link_case stalled_start{"a link stalled at the start, then fast", 1e6, 0.02, true};
-    stalled_start.rate_after = 0;
-    stalled_start.change_at = 0;
-    stalled_start.rate_later = 1e6;
-    stalled_start.change_back_at = 1.5;
-    stalled_start.key_at = 6.0;
-    cases.push_back(stalled_start);
+    // Links that change during the run: a rate from `at` on (0: stalled), and another from `back` on.
+    const auto changing = [](const char* name, double rate, double one_way, double after, double at, double later,
+                             double back, double key_at) {
+        link_case c{name, rate, one_way, true};
+        c.rate_after = after;
+        c.change_at = at;
+        c.rate_later = later;
+        c.change_back_at = back;
+        c.key_at = key_at;
+        return c;
+    };
+    for (const link_case& c : {changing("a fast link that slows down", 1e6, 0.02, 100e3, 2.0, -1, 0, 15.0),
+                               changing("a slow link that slows down more", 100e3, 0.05, 20e3, 2.0, -1, 0, 9.0),
+                               changing("a stall that passes", 20e3, 0.02, 0, 2.0, 20e3, 4.5, 9.0),
+                               changing("a link stalled at the start, then fast", 1e6, 0.02, 0, 0, 1e6, 1.5, 6.0)}) {
+        cases.push_back(c);
+    }
     // An ending signal while answers are out.
     for (const link_case& base : {link_case{"Ctrl+C at 960 B/s", 960, 0}, link_case{"Ctrl+C at 11.5 kB/s", 11.5e3, 0},
                                   link_case{"Ctrl+C at 100 kB/s and 50 ms", 100e3, 0.025, true},
