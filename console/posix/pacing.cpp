@@ -36,9 +36,11 @@ constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slow
 constexpr double never_answered_s = 2.0;    // the end waits for a terminal that never answered this long at most
 constexpr double settle_most_s = 5.0;       // the end waits no longer than this, however far the link
 constexpr double overdue_grace_s = 0.5;     // an answer this much later than the link explains has stopped
-constexpr double paced_share = 0.9;         // of the rate the probes show: the link's queue drains between them
-constexpr double paced_slice_s = 0.05;      // a paced refresh sends at most this much of the link; so does a probe
-constexpr double probe_rest = 9;            // the link runs this many times a probe's time between probes
+// Of the rate the probes show: the link's queue drains between them, and ssh's own bytes (some 3 % of a refresh)
+// and an error of a tenth in the first, small probe still leave it room.
+constexpr double paced_share = 0.8;
+constexpr double paced_slice_s = 0.05;  // a paced refresh sends at most this much of the link; so does a probe
+constexpr double probe_rest = 9;        // the link runs this many times a probe's time between probes
 // A free link is checked again, in case it has slowed: first after this, then after twice as long each time it still
 // reads fast, up to `free_check_most_s`; and never sooner than `free_check_rest` times a probe's own time, so that a
 // check is out at most a twentieth of the time. A key that comes while one is out is read with its answer.
@@ -223,6 +225,7 @@ void learn(state& s, const request& r, double now) {
     // the scheduler are.
     const double net = std::max(trip - round_trip, 0.0001);
     s.rate = static_cast<double>(r.burst) / net;
+    const bool was_probing = s.pace == mode::probing;
     if (s.pace == mode::probing && s.probes_seen++ == 0 && s.rate >= ample_rate) {
         // The first, small probe reads fast: it may have gone in one packet with the request before it, and read
         // faster than the link is. A second, sent once the first has come back and so on its own, tells how fast,
@@ -235,7 +238,9 @@ void learn(state& s, const request& r, double now) {
     s.pace = s.rate >= ample_rate ? mode::free : mode::paced;
     if (s.pace == mode::paced) {
         s.free_check = free_check_s;  // once free again, checked soon
-        s.next_probe = now + probe_rest * trip;
+        // The first paced probe goes at once, with the next refresh: the first probe was small, and its rate only
+        // roughly right. Later ones leave the link nine times their own time.
+        s.next_probe = was_probing ? now : now + probe_rest * trip;
         // What went after the probe and the link has not drawn yet, as when frames ran free before the first
         // answers came: a queue the next refreshes leave to drain.
         s.tokens = -queue_estimate(s, now);
