@@ -220,7 +220,6 @@ void learn(state& s, const request& r, double now) {
     }
     if (r.what != kind::position || r.burst == 0) { return; }  // the round trip only
     s.probe_out = false;
-    s.probe_time = trip;
     // The round trip less: a fast link far away reads as fast. A tenth of a millisecond is as fine as the clock and
     // the scheduler are.
     const double net = std::max(trip - round_trip, 0.0001);

@@ -69,7 +69,6 @@ struct state {
     double longest_trip{0};     // the longest
     double last_answer{-1};     // when the latest answer came
     double rate{0};             // bytes a second the link takes, as the latest probe showed, net of the round trip
-    double probe_time{0};       // how long the latest probe was out
     double next_probe{0};       // when the next probe may go
     double free_check{5.0};     // free: the time to the next check of the link after this one
     double tokens{0};           // paced: bytes the link has room for now (below 0: a queue to drain first)

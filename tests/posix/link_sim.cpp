@@ -91,7 +91,6 @@ struct simulation {
     bool exited{false};
     double last_refresh{-1};
     bool due_again{false};  // a refresh was held for want of an answer: it stays due
-    double hold_since{-1};
 
     explicit simulation(const link_case& lc) : c{lc} { key_arrives = c.key_at + c.one_way; }
 
@@ -147,7 +146,6 @@ struct simulation {
                 }
                 if (at < c.key_at) { last_cells_at = at; }
                 cells_drawn += it.bytes;
-                if (at >= c.key_at) { r.bytes_after_key += it.bytes; }
                 if (cells_drawn >= full_screen_bytes && r.first_full_screen < 0) { r.first_full_screen = at; }
             }
         }
@@ -236,13 +234,7 @@ struct simulation {
         const pacing::refresh_plan plan = pacing::plan_refresh(s, t);
         if (!plan.go) {
             due_again = true;
-            if (hold_since < 0) { hold_since = t; }
             return;
-        }
-        if (hold_since >= 0) {
-            r.longest_hold = std::max(r.longest_hold, t - hold_since);
-            if (t < key_arrives) { r.hold_before_key = std::max(r.hold_before_key, t - hold_since); }
-            hold_since = -1;
         }
         due_again = plan.due_again;
         if (!plan.due_again) { last_refresh = t; }
@@ -272,16 +264,11 @@ struct simulation {
             return;
         }
         const pacing::input_split split = pacing::take_input(s, bytes, t);
-        if (!split.keys.empty()) {
-            if (!ended) { end_run(); }
-            if (split.keys.find(c.key) != std::string::npos) { r.key_taken = true; }
-        }
+        if (!split.keys.empty() && !ended) { end_run(); }
     }
 
     void end_run() {
         ended = true;
-        r.pace_at_key = static_cast<int>(s.pace);
-        r.rate_at_key = s.rate;
         r.key_seen = t;
         r.ended_by_itself = t < key_arrives;  // no key has reached the keyboard yet: answers ended it
     }
@@ -342,7 +329,6 @@ struct simulation {
                 refresh();
                 poll_keyboard();
             } else if (!signalled && !closing_written) {
-                if (hold_since >= 0) { r.longest_hold = std::max(r.longest_hold, t - hold_since); }
                 write_item(item{closing_bytes, true, -1});
                 closing_written = true;
             } else if (!signalled && r.closing_sent < 0) {

@@ -45,21 +45,15 @@ struct link_case {
 struct run_result {
     bool ended_by_itself{false};  // the run ended before the key reached the program
     double key_seen{-1};          // when the program saw the key (program time; the key left the terminal at key_at)
-    bool key_taken{false};        // the program read the key
     double closing_sent{-1};      // when the program had written the whole closing
     double banner_drawn{-1};      // when the terminal had drawn the closing's last byte
     double exited{-1};
     std::string shell_got;             // what the program that reads the terminal next gets
     double first_full_screen{-1};      // when the terminal had drawn a full screen's worth of cells
-    double longest_hold{0};            // the longest time the program sent no cells for want of an answer
-    double hold_before_key{0};         // the same, before the key
     double longest_gap_before_key{0};  // the longest time the terminal drew no frame, from the first to the key
     double longest_trip{0};            // the longest a request took to its answer, on this link
     int requests{0};
     int answers{0};
-    std::size_t bytes_after_key{0};  // frame bytes the terminal drew after the key
-    int pace_at_key{-1};             // the pacing mode when the run ended, and the rate it held
-    double rate_at_key{0};
 };
 
 // Plays one run for at most `limit` seconds of virtual time, and `after` seconds more of the link once the program
