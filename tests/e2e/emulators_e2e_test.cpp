@@ -111,24 +111,10 @@ std::vector<screen> libvterm_screens(const std::string& bytes, int columns, int 
     return out;
 }
 
-// A private directory, removed with what is in it.
-struct scratch {
-    std::string path;
-    scratch() {
-        std::string pattern = ::testing::TempDir() + "orvexss-emu-XXXXXX";
-        path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~scratch() {
-        if (!path.empty()) { (void)e2e::run({"rm", "-rf", path}); }
-    }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-};
-
 // An emulator of its own process (the dumpers in tests/emu), fed from a file; its screens parsed.
 std::vector<screen> dumped_screens(std::vector<std::string> argv, const std::string& bytes, int columns, int rows,
                                    const std::vector<std::size_t>& offsets) {
-    const scratch dir;
+    const e2e::scratch dir("orvexss-emu");
     const std::string file = dir.path + "/stream";
     std::ofstream(file, std::ios::binary) << bytes;
     argv.push_back(file);
@@ -365,7 +351,7 @@ TEST(emulators, show_the_real_run_alike_and_end_on_the_closing_screen) {
 TEST(emulators, an_eight_bit_locale_gets_no_c1_byte_and_its_own_glyphs) {
     if (localedef.empty()) { GTEST_SKIP() << "not installed: localedef (Debian's locales)"; }
     if (python.empty()) { GTEST_SKIP() << "not installed: python3 with pyte"; }
-    const scratch locales;
+    const e2e::scratch locales("orvexss-emu");
     int status = 0;
     // In this program's byte order, which glibc checks: localedef writes its own machine's unless told, and the
     // program may be a cross build under an emulator (s390x here).

@@ -40,18 +40,6 @@ std::string report(const std::string& name, const std::string& message) {
     return "\r\nraised " + name + " : " + message + "\r\n";
 }
 
-// A private directory for the files a case writes; removed at the end.
-struct scratch {
-    std::string dir;
-    scratch() {
-        std::string pattern = "/tmp/orvexss-pty-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) { dir = pattern; }
-    }
-    ~scratch() { (void)e2e::run({"rm", "-rf", dir}); }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    [[nodiscard]] std::string path(const std::string& name) const { return dir + "/" + name; }
-};
 }  // namespace
 
 // Hung up while drawing, with SIGHUP at its default or ignored, and while the terminal reads or has stopped reading
@@ -127,11 +115,11 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
     };
     for (const sample& c : samples) {
         std::cout << "  " << c.name << std::endl;  // flushed: a case that never ends is named in the log
-        scratch files;
+        const e2e::scratch files("orvexss-pty");
         std::string command = c.command;
-        for (const auto& [mark, name] : {std::pair{"NEW_SESSION", std::string(NEW_SESSION_BINARY)},
-                                         std::pair{"BIN", binary}, std::pair{"ERR", files.path("err")},
-                                         std::pair{"OUT", files.path("out")}, std::pair{"RC", files.path("rc")}}) {
+        for (const auto& [mark, name] :
+             {std::pair{"NEW_SESSION", std::string(NEW_SESSION_BINARY)}, std::pair{"BIN", binary},
+              std::pair{"ERR", files.in("err")}, std::pair{"OUT", files.in("out")}, std::pair{"RC", files.in("rc")}}) {
             for (std::size_t at = command.find(mark); at != std::string::npos; at = command.find(mark)) {
                 command.replace(at, std::string(mark).size(), name);
             }
@@ -146,7 +134,7 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         }
         ASSERT_TRUE(pty::wait_exit(s, 5s)) << c.name << ": still running\n" << s.left_writing;
         int status = WIFEXITED(s.status) ? WEXITSTATUS(s.status) : 128 + WTERMSIG(s.status);
-        if (c.command.find("RC") != std::string::npos) { status = std::stoi(slurp(files.path("rc"))); }
+        if (c.command.find("RC") != std::string::npos) { status = std::stoi(slurp(files.in("rc"))); }
         EXPECT_TRUE(pty::same_mode(pty::mode(s), s.before)) << c.name << ": terminal mode changed";
         EXPECT_EQ(pty::whole_elements(s.output), "") << c.name;
         switch (c.expected) {
@@ -158,8 +146,8 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         case outcome::reports:
             EXPECT_EQ(status, 1) << c.name;
             EXPECT_EQ(s.output, "") << c.name << ": the terminal got bytes";
-            if (c.command.find("ERR") != std::string::npos) { EXPECT_EQ(slurp(files.path("err")), c.error_report); }
-            if (c.command.find("OUT") != std::string::npos) { EXPECT_EQ(slurp(files.path("out")), "") << c.name; }
+            if (c.command.find("ERR") != std::string::npos) { EXPECT_EQ(slurp(files.in("err")), c.error_report); }
+            if (c.command.find("OUT") != std::string::npos) { EXPECT_EQ(slurp(files.in("out")), "") << c.name; }
             break;
         }
         pty::end(s);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -77,6 +78,17 @@ int screen::printed() const {
     return n;
 }
 
+scratch::scratch(const std::string& prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) { path = pattern; }
+}
+
+scratch::~scratch() {
+    std::error_code ignored;
+    if (!path.empty()) { (void)std::filesystem::remove_all(path, ignored); }
+}
+
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!ready()) {
@@ -118,7 +130,8 @@ tmux::tmux(int columns, int rows) {
 tmux::~tmux() {
     const auto env = tmux_environment();
     run({"tmux", "-S", socket_, "kill-server"}, nullptr, &env);
-    run({"rm", "-rf", dir_}, nullptr, &env);
+    std::error_code ignored;
+    (void)std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string tmux::command(const std::vector<std::string>& arguments) const {

@@ -12,6 +12,17 @@ namespace e2e {
 std::string run(const std::vector<std::string>& argv, int* status = nullptr,
                 const std::vector<std::string>* environment = nullptr);
 
+// A private directory under the temporary directory for the files a test writes; removed with its contents at the
+// end, in this process: a child started for it could outlive a test that is ending.
+struct scratch {
+    std::string path;  // empty when the directory could not be made
+    explicit scratch(const std::string& prefix);
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    [[nodiscard]] std::string in(const std::string& name) const { return path + "/" + name; }
+};
+
 // One cell of a captured pane: its character (UTF-8) and SGR colour numbers (-1: the terminal's default).
 struct cell {
     std::string glyph{" "};

@@ -144,20 +144,6 @@ std::string read_file(const std::string& path) {
     return out.str();
 }
 
-// A private directory, removed with what is in it.
-struct scratch {
-    std::string path;
-    scratch() {
-        std::string pattern = ::testing::TempDir() + "orvexss-wide-XXXXXX";
-        path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~scratch() {
-        if (!path.empty()) { (void)e2e::run({"rm", "-rf", path}); }
-    }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-};
-
 char32_t next_code_point(const std::string& s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
@@ -234,7 +220,7 @@ std::string text_of(const std::vector<cell>& line) {
 // character, as Eterm does.
 run_result run_xterm(bool cjk, bool bytes) {
     run_result r;
-    const scratch dir;
+    const e2e::scratch dir("orvexss-wide");
     static int serial = 0;
     const std::string title = "orvexss-wide-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     const std::string dump = dir.path + "/dump";
