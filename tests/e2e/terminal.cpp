@@ -105,11 +105,8 @@ std::vector<std::string> tmux_environment() {
 }  // namespace
 
 tmux::tmux(int columns, int rows) {
-    std::string pattern =
-        (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/orvexss-e2e-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) { throw std::runtime_error("mkdtemp"); }
-    dir_ = pattern;
-    socket_ = dir_ + "/tmux.sock";
+    if (dir_.path.empty()) { throw std::runtime_error("mkdtemp"); }
+    socket_ = dir_.in("tmux.sock");
     const auto env = tmux_environment();
     int status = 0;
     run({"tmux", "-u", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
@@ -128,10 +125,9 @@ tmux::tmux(int columns, int rows) {
 }
 
 tmux::~tmux() {
+    // The directory is removed by its member, after this: the server first.
     const auto env = tmux_environment();
     run({"tmux", "-S", socket_, "kill-server"}, nullptr, &env);
-    std::error_code ignored;
-    (void)std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string tmux::command(const std::vector<std::string>& arguments) const {
@@ -162,7 +158,7 @@ std::string tmux::format(const std::string& pattern) const {
     return out;
 }
 
-std::string tmux::path(const std::string& name) const { return dir_ + "/" + name; }
+std::string tmux::path(const std::string& name) const { return dir_.in(name); }
 
 std::string tmux::read(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);

@@ -58,7 +58,7 @@ class tmux {
     bool wait_for_file(const std::string& name, std::chrono::milliseconds timeout) const;
 
   private:
-    std::string dir_;
+    scratch dir_{"orvexss-e2e"};
     std::string socket_;
 };
 
