@@ -9,11 +9,11 @@
 #include "clock.hpp"
 #include "key_decoder.hpp"
 #include "keyboard.hpp"
-#include "measure.hpp"
 #include "pacing.hpp"
+#include "refresh.hpp"
 #include "screen_model.hpp"
+#include "signal_set.hpp"
 #include "terminal_mode.hpp"
-#include "vt_render.hpp"
 #include "writer.hpp"
 
 #include <algorithm>
@@ -33,11 +33,11 @@ namespace keyboard = posix::keyboard;
 namespace writer = posix::writer;
 namespace answers = posix::answers;
 namespace terminal_mode = posix::terminal_mode;
+namespace signal_set = posix::signal_set;
 
 constexpr handle stdout_handle{1};
 constexpr std::int16_t default_columns = 80;
 constexpr std::int16_t default_rows = 25;
-constexpr double refresh_interval_s = 0.02;      // 50 Hz: as smooth as random noise needs, and light on the terminal
 constexpr unsigned polls_per_clock_check = 256;  // the display clock is read once per this many polls
 unsigned polls_unclocked = polls_per_clock_check - 1;
 
@@ -45,10 +45,6 @@ int attached_keyboard = -1;  // attach(): the keyboard to use in place of the co
 bool stdout_terminal = false;
 bool output_broken = false;  // a write to the terminal failed: it is gone
 model::screen_buffer screen{};
-vt::terminal_state shown{};
-cp437::encoding glyph_forms = cp437::utf8;  // the terminal's character set, as the locale names it at start-up
-std::string pending;
-double last_refresh = 0;
 
 bool started = false;
 
@@ -69,83 +65,22 @@ bool answers_reach_us() {
     return keyboard_session != -1 && keyboard_session == tcgetsid(out_fd);
 }
 
-// Where a request leaves the terminal's cursor: a position report moves it there first.
-void cursor_at(std::int16_t x, std::int16_t y) {
-    if (x < 0) { return; }
-    shown.cursor_known = true;
-    shown.wrap_row = -1;
-    shown.x = x;
-    shown.y = y;
+refresh::state refreshes{};
+
+// Whether the terminal may be probed at all. Requests only in a job of a shell: a host that starts us straight on
+// a pty of its own, as the session leader (GNU screen's blanker), may pass our bytes to its terminal and take the
+// answers as a key.
+bool may_probe() {
+    const bool in_a_job = getsid(0) != getpid();
+    return in_a_job && answers_reach_us() && keyboard::bytes_waiting() == 0;
 }
 
-// The measurement of the terminal (measure.hpp): the probes go behind the first request, their reports come among
-// the answers, and the glyph forms and the wrap follow the findings.
-std::vector<measure::probe> probes_sent;
-measure::findings findings = measure::before_reports({});
-measure::glyph_plan glyph_plan{};
-double measured_before = -1;  // the link's bytes sent when the probes went: an answer to a later request ends them
-
-void follow_findings() {
-    const measure::glyph_plan next = measure::plan(findings, glyph_forms);
-    if (measure::needs_repaint(glyph_plan, next)) {
-        vt::forget(shown);  // frames went out in forms the terminal draws otherwise: all of them again
-        model::touch_all(screen);
-    }
-    glyph_plan = next;
-    shown.glyphs = &glyph_plan.forms;
-    shown.wrap = glyph_plan.wrap;
-}
-
-// The probes, after the first request: it tells that the terminal answers, and they follow it at once.
-void send_probes_after(std::string& out) {
-    probes_sent = measure::probes(screen.columns, screen.rows, glyph_forms);
-    findings = measure::before_reports(probes_sent);
-    out += measure::probe_bytes(probes_sent);
-    // They moved the cursor, set colours and drew on a few cells: those cells go again.
-    shown.cursor_known = false;
-    shown.wrap_row = -1;
-    shown.attribute = vt::unknown;
-    for (const measure::probe& p : probes_sent) {
-        for (int k = 0; k < p.cells && p.column - 1 + k < screen.columns; ++k) {
-            const auto i = static_cast<std::size_t>((p.row - 1) * screen.columns + p.column - 1 + k);
-            if (i < shown.cells.size()) { shown.cells[i] = vt::unknown; }
-            if (i < screen.cells.size()) { screen.cells[i].dirty = 1; }
-        }
-    }
-    follow_findings();
-}
-
-void note_probes(const pacing::state& link) {
-    const double now = posix::monotonic_seconds();
-    for (std::size_t k = 0; k < probes_sent.size(); ++k) {
-        const measure::probe& p = probes_sent[k];
-        pacing::request r{};
-        r.what = pacing::kind::measure;
-        r.row = static_cast<std::int16_t>(p.row);
-        r.column = static_cast<std::int16_t>(p.last_row);
-        r.probe = static_cast<std::uint16_t>(k);
-        r.sent = now;
-        r.total = link.sent_total;
-        pacing::note_request(answers::link(), r);
-    }
-    measured_before = link.sent_total;
-}
-
-// Takes the reports that came. Once a request sent after the probes has been answered, or the terminal has never
-// answered and counts as silent, a report still missing is not coming: what it asked is drawn as before.
+// The measurement's reports taken among the answers since the last refresh.
 void take_reports() {
-    bool changed = false;
     pacing::report r{};
     while (answers::next_report(r)) {
-        changed = measure::take_report(findings, probes_sent, r.row, r.column) || changed;
+        refresh::take_report(refreshes, r);
     }
-    const pacing::state& link = answers::link();
-    const bool past = (link.answered && link.drawn_total > measured_before) || (link.silent && !link.answered);
-    if (!measure::settled(findings) && (past || probes_sent.empty())) {
-        measure::give_up(findings);
-        changed = true;
-    }
-    if (changed) { follow_findings(); }
 }
 
 // Brings the terminal up to the model. A frame refresh (`whole` false) takes what the terminal takes now, within the
@@ -157,64 +92,32 @@ void refresh(bool park, bool whole) {
         output_broken = true;
         return;
     }
-    pacing::state& link = answers::link();
-    pacing::refresh_plan plan;
-    if (!whole) {
-        if (pacing::unprobed(link) && screen.touched) {
-            // Requests only in a job of a shell: a host that starts us straight on a pty of its own, as the session
-            // leader (GNU screen's blanker), may pass our bytes to its terminal and take the answers as a key.
-            const bool in_a_job = getsid(0) != getpid();
-            const bool key_already = keyboard::bytes_waiting() > 0;
-            pacing::begin(link, in_a_job && answers_reach_us() && !key_already);
-        }
-        plan = answers::plan_refresh();
-        if (!plan.go) { return; }  // still due: the next clock check looks again
+    take_reports();
+    const bool repaint = terminal_mode::repaint_pending();
+    {
+        const signal_set::held held;
+        pacing::state& link = answers::link();
+        if (!whole && refresh::starting(link, screen)) { pacing::begin(link, may_probe()); }
+        if (!refresh::prepare(refreshes, screen, link, posix::monotonic_seconds(), whole, park, repaint)) { return; }
     }
-    if (terminal_mode::take_repaint()) {
-        vt::forget(shown);
-        model::touch_all(screen);
-    }
-    pending += plan.before;
-    cursor_at(plan.before_x, plan.before_y);
-    const bool probing_now = !plan.before.empty() && link.first_due;
-    if (probing_now) {
-        send_probes_after(pending);
-    } else {
-        take_reports();
-    }
-    const std::size_t before = pending.size();
-    vt::render(screen, shown, pending, park, plan.budget);
-    const std::size_t cells = pending.size() - before;
-    const bool after = pacing::after_goes(plan, cells);
-    if (after) { pending += plan.after; }
-    if (!plan.due_again) { last_refresh = posix::monotonic_seconds(); }
-    if (pending.empty()) { return; }
+    if (repaint) { (void)terminal_mode::take_repaint(); }
+    const std::string& bytes = refreshes.pending;
+    std::size_t sent = 0;
+    std::size_t taken_at_once = 0;
     if (whole) {
-        if (!writer::send(writer::output(), pending.data(), pending.size())) { output_broken = true; }
-    } else {
-        std::size_t taken_at_once = 0;
+        if (!writer::send(writer::output(), bytes.data(), bytes.size())) { output_broken = true; }
+        sent = bytes.size();
+    } else if (!bytes.empty()) {
         bool ok = true;
-        const std::size_t sent =
-            writer::send_refresh(pending.data(), pending.size(), keyboard::fd(), taken_at_once, ok);
+        sent = writer::send_refresh(bytes.data(), bytes.size(), keyboard::fd(), taken_at_once, ok);
         if (!ok) { output_broken = true; }
-        plan.before_extra = probing_now ? before - plan.before.size() : 0;  // the probes, behind the first request
-        answers::refresh_sent(plan, sent, cells, taken_at_once);
-        if (probing_now && sent >= before) { note_probes(link); }
-        if (sent < before + cells) {
-            vt::take_back(screen, shown, sent > before ? sent - before : 0);
-        } else if (after && sent == pending.size()) {
-            cursor_at(plan.after_x, plan.after_y);
-        } else if (after) {
-            shown.cursor_known = false;  // the request went in part: its move perhaps
-            shown.wrap_row = -1;
-        }
     }
-    pending.clear();
+    const signal_set::held held;
+    refresh::sent(refreshes, screen, answers::link(), posix::monotonic_seconds(), sent, taken_at_once);
 }
 
 bool refresh_due() {
-    return posix::monotonic_seconds() - last_refresh >= refresh_interval_s || terminal_mode::repaint_pending() ||
-           pacing::probe_wanted(answers::link());
+    return refresh::due(refreshes, answers::link(), posix::monotonic_seconds(), terminal_mode::repaint_pending());
 }
 
 // The terminal's size as the buffer size; a terminal that reports none counts as 80 by 25.
@@ -255,20 +158,14 @@ void start() {
     stdout_terminal = isatty(writer::output()) != 0;
     std::int16_t columns = default_columns;
     std::int16_t rows = default_rows;
+    cp437::encoding glyph_forms = cp437::utf8;
     if (stdout_terminal) {
         (void)terminal_size(columns, rows);
         // The character set, as terminal programs read it from the locale.
         glyph_forms = charset::glyph_forms(charset::locale_codeset());
     }
     model::reset(screen, columns, rows, 0x07);
-    vt::forget(shown);
-    probes_sent.clear();
-    findings = measure::before_reports({});
-    measured_before = -1;
-    glyph_plan = measure::plan(findings, glyph_forms);
-    shown.glyphs = &glyph_plan.forms;
-    shown.wrap = glyph_plan.wrap;
-    shown.next_cell = 0;
+    refresh::reset(refreshes, glyph_forms);
     answers::reset(columns, rows);
     if (stdout_terminal) { writer::open(); }
     polls_unclocked = polls_per_clock_check - 1;
@@ -281,16 +178,10 @@ void start() {
 void finish() {
     if (!started) { return; }
     started = false;
-    if (!measure::settled(findings)) {
-        // The key came before the reports: the closing is spaces and ASCII, and needs none of the glyphs still in
-        // doubt, only the corner, which an erase blanks whether the terminal defers the wrap or not. It goes at once;
-        // the reports still coming are taken with the other answers after it.
-        take_reports();
-        const bool wrap_unknown = findings.wraps_at_once == measure::verdict::unknown;
-        measure::give_up(findings);
-        follow_findings();
-        if (wrap_unknown) { shown.wrap = vt::wrap_mode::immediate; }
-    }
+    // A key before the measurement's reports: the closing is spaces and ASCII, and goes at once; the reports still
+    // coming are taken with the other answers after it.
+    take_reports();
+    refresh::end_measurement(refreshes, screen, answers::link());
     refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(writer::output());  // what we wrote has reached the terminal before we go
@@ -325,7 +216,8 @@ bool query_buffer(handle h, buffer_info& out) {
         }
         if (columns != screen.columns || rows != screen.rows) {
             model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
-            vt::forget(shown);
+            refresh::resized(refreshes);
+            const signal_set::held held;
             pacing::resize(answers::link(), columns, rows);
         }
     }

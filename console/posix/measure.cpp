@@ -111,7 +111,7 @@ std::string probe_bytes(const std::vector<probe>& sent) {
     std::string out;
     for (const probe& p : sent) {
         out += p.bytes;
-        out += report_request;
+        out += replies::report_request;
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "cp437.hpp"
+#include "replies.hpp"
 #include "vt_render.hpp"
 
 #include <cstdint>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace nt_console::measure {
-
-inline constexpr std::string_view report_request = "\x1b[6n";
 
 // What a report told of one question: not yet (`unknown`), `no`, `yes`, or nothing ever came (`no_answer`: draw as
 // before the measurement).

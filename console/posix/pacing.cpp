@@ -60,8 +60,6 @@ constexpr std::size_t second_burst_most =
 // A free link is sent at most this share of what the probes showed it takes: a link that slows to a quarter of that
 // between two checks still queues nothing, and little waits ahead of the closing.
 constexpr double free_share = 0.25;
-constexpr double refresh_interval_s = 0.02;
-constexpr int first_tag_row = 8;  // 1-based rows from here: the caller's own reports keep to the rows above
 constexpr int tag_rows = 8;
 constexpr int tag_columns = 16;
 
@@ -135,7 +133,8 @@ std::string position_request(const state& s, std::int16_t& x, std::int16_t& y) {
     append_number(bytes, row);
     bytes += ';';
     append_number(bytes, column);
-    bytes += "H\x1b[6n";
+    bytes += 'H';
+    bytes += replies::report_request;
     x = static_cast<std::int16_t>(column - 1);
     y = static_cast<std::int16_t>(row - 1);
     return bytes;
@@ -172,10 +171,9 @@ void notice_silence(state& s, double now) {
     }
 }
 
-// Whether an answer may be arriving now: the terminal answers, and a request of ours has been out about a round
-// trip. A few bytes alone may then be its start, and wait longer for the rest.
+// Whether an answer may be arriving now: a request of ours has been out about a round trip. A few bytes alone may
+// then be its start, and wait longer for the rest. A terminal counted as silent may still be answering, slowly.
 bool answer_due(const state& s, double now) {
-    if (!s.answered || s.silent) { return false; }
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
         if (r.copies == 0 && now - r.sent >= 0.8 * s.shortest_trip) { return true; }
@@ -184,10 +182,12 @@ bool answer_due(const state& s, double now) {
 }
 
 // How long a few bytes alone may be an answer's first part: up to a round trip and a little more while an answer is
-// due (a TCP segment can split one, and the rest can take a round trip to come); a moment otherwise.
+// due (a TCP segment can split one, and the rest can take a round trip to come); before the first answer, as long
+// as a terminal far away may take to answer at all; a moment otherwise.
 double hold_time(const state& s, double now) {
+    if (!s.answered) { return s.outstanding > 0 ? mute_after_s : short_hold_s; }
     if (answer_due(s, now)) { return std::clamp(1.25 * s.longest_trip + short_hold_s, short_hold_s, longest_hold_s); }
-    return s.silent ? 0.0 : short_hold_s;
+    return short_hold_s;
 }
 
 // The same for bytes read and held that could begin an answer (ESC, ESC [, ESC [ 1 ; 2).
@@ -299,13 +299,6 @@ void answer_came(state& s, const char* params, std::size_t length, char final, b
             }
         }
         if (recently_answered(s, row, column)) { s.doubles = true; }
-    } else if (final == 'c') {
-        for (std::size_t i = 0; i < s.outstanding; ++i) {
-            if (s.out[i].what == kind::attributes && open(s, s.out[i], now)) {
-                copy_came(s, i, now);
-                return;
-            }
-        }
     }
     s.last_answer = now;  // a stray or a late double: the terminal is there, and another may follow
 }
@@ -391,7 +384,8 @@ refresh_plan plan_refresh(state& s, double now) {
         break;
     case mode::paced: {
         // The link's room grows at the rate the probes show, a little under it, up to one slice of the link.
-        s.tokens = std::min(s.tokens + paced_share * s.rate * since, s.rate * paced_slice_s);
+        s.tokens = std::min(s.tokens + paced_share * s.rate * since,
+                            std::max(s.rate * paced_slice_s, static_cast<double>(least_piece)));
         double budget = s.tokens;
         if (!s.silent && !s.probe_out && now >= s.next_probe) {
             budget = std::max(budget, s.rate * paced_slice_s);  // a probe: one slice of the link at once

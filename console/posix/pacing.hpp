@@ -19,6 +19,13 @@ namespace nt_console::pacing {
 
 inline constexpr std::size_t no_budget = static_cast<std::size_t>(-1);
 
+// The frame refreshes' interval: 50 Hz, as smooth as random noise needs, and light on the terminal.
+inline constexpr double refresh_interval_s = 0.02;
+
+// The rows of the requests, 1-based: the pacing's own from `first_tag_row` on, the caller's own above it (a report
+// on the first row reads like a modified F3).
+inline constexpr int first_tag_row = 8;
+
 enum class mode : std::uint8_t {
     unprobed,  // nothing sent yet
     probing,   // the first requests are out: how far and how fast is the link?
@@ -27,9 +34,8 @@ enum class mode : std::uint8_t {
 };
 
 enum class kind : std::uint8_t {
-    attributes,  // DA1, CSI c: answered CSI ? ... c
-    position,    // a cursor-position report at a cell of our choosing, CSI 6 n: answered CSI row ; column R
-    measure,     // a cursor-position report of the caller's own, told by the rows its answer may land on
+    position,  // a cursor-position report at a cell of our choosing, CSI 6 n: answered CSI row ; column R
+    measure,   // a cursor-position report of the caller's own, told by the rows its answer may land on
 };
 
 // One request sent and not yet settled.

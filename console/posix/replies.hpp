@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace nt_console::replies {
+
+// The one request the saver sends: a cursor-position report, answered CSI row ; column R.
+inline constexpr std::string_view report_request = "\x1b[6n";
 
 enum class reading : std::uint8_t {
     key,     // the first `length` bytes are a key, or part of one

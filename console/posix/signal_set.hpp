@@ -24,4 +24,16 @@ inline sigset_t handled() {
     return set;
 }
 
+// The handled signals held for a scope: their handlers read and change what the scope changes.
+struct held {
+    sigset_t previous{};
+    held() {
+        const sigset_t block = handled();
+        (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    }
+    ~held() { (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    held(const held&) = delete;
+    held& operator=(const held&) = delete;
+};
+
 }  // namespace nt_console::posix::signal_set

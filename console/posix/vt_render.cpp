@@ -228,6 +228,37 @@ void take_back(model::screen_buffer& screen, terminal_state& shown, std::size_t 
     shown.out_end = cut;
 }
 
+std::size_t element_length(const char* bytes, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t n = 1;
+    if (lead == 0x1B && length > 1 && bytes[1] == '[') {
+        n = 2;
+        while (n < length &&
+               (static_cast<unsigned char>(bytes[n]) < 0x40 || static_cast<unsigned char>(bytes[n]) > 0x7E)) {
+            ++n;
+        }
+        ++n;  // the final byte
+    } else if (lead >= 0xC0) {
+        // A UTF-8 lead and the continuation bytes that follow it: in a single-byte set a letter such as 0xE9 leads
+        // nothing, and an escape sequence after it stays whole.
+        const std::size_t most = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        while (n < most && n < length && (static_cast<unsigned char>(bytes[n]) & 0xC0U) == 0x80U) {
+            ++n;
+        }
+    }
+    return n < length ? n : length;
+}
+
+std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < length) {
+        const std::size_t next = end + element_length(bytes + end, length - end);
+        if (next > limit && end > 0) { break; }
+        end = next;
+    }
+    return end;
+}
+
 std::string sgr(std::uint16_t word) {
     std::string out = "\x1b[0;";
     append_number(out, foreground_parameter(word));

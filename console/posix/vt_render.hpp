@@ -71,6 +71,12 @@ void render(model::screen_buffer& screen, terminal_state& shown, std::string& ou
 // not take all count as unknown and written again; the cursor and colours as unknown when anything was left.
 void take_back(model::screen_buffer& screen, terminal_state& shown, std::size_t sent);
 
+// The length of the element at `bytes`: an escape sequence, a UTF-8 character or a single byte.
+std::size_t element_length(const char* bytes, std::size_t length);
+
+// The longest prefix of at most `limit` bytes made of whole elements; at least one element.
+std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limit);
+
 // The SGR sequence that selects `word`'s colours, parameters 0, foreground, background.
 std::string sgr(std::uint16_t word);
 

@@ -4,6 +4,7 @@
 #include "descriptor.hpp"
 #include "signal_set.hpp"
 #include "tty_wait.hpp"
+#include "vt_render.hpp"
 
 #include <algorithm>
 #include <array>
@@ -86,37 +87,6 @@ void close() {
     out_own = -1;
 }
 
-std::size_t element_length(const char* bytes, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t n = 1;
-    if (lead == 0x1B && length > 1 && bytes[1] == '[') {
-        n = 2;
-        while (n < length &&
-               (static_cast<unsigned char>(bytes[n]) < 0x40 || static_cast<unsigned char>(bytes[n]) > 0x7E)) {
-            ++n;
-        }
-        ++n;  // the final byte
-    } else if (lead >= 0xC0) {
-        // A UTF-8 lead and the continuation bytes that follow it: in a single-byte set a letter such as 0xE9 leads
-        // nothing, and an escape sequence after it stays whole.
-        const std::size_t most = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        while (n < most && n < length && (static_cast<unsigned char>(bytes[n]) & 0xC0U) == 0x80U) {
-            ++n;
-        }
-    }
-    return n < length ? n : length;
-}
-
-std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limit) {
-    std::size_t end = 0;
-    while (end < length) {
-        const std::size_t next = end + element_length(bytes + end, length - end);
-        if (next > limit && end > 0) { break; }
-        end = next;
-    }
-    return end;
-}
-
 bool send(int fd, const char* bytes, std::size_t length) {
     sigset_t block = signal_set::handled();
     sigaddset(&block, SIGPIPE);
@@ -129,7 +99,7 @@ bool send(int fd, const char* bytes, std::size_t length) {
             ok = room == tty_wait::outcome::interrupted;
             continue;
         }
-        std::size_t chunk = whole_prefix(bytes, length, chunk_limit);
+        std::size_t chunk = vt::whole_prefix(bytes, length, chunk_limit);
         while (chunk > 0) {
             const ssize_t n = write(fd, bytes, chunk);
             if (n < 0) {
@@ -174,7 +144,7 @@ std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, st
         }
     }
     while (ok && !waited && sent < length) {
-        const std::size_t chunk = whole_prefix(bytes + sent, length - sent, chunk_limit);
+        const std::size_t chunk = vt::whole_prefix(bytes + sent, length - sent, chunk_limit);
         if (!own) {
             tty_wait::readiness seen = tty_wait::writable_or_readable(fd, keyboard, 0, &previous);
             if (seen.what == tty_wait::outcome::timed_out) {
@@ -207,7 +177,7 @@ std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, st
         if (static_cast<std::size_t>(n) < chunk) {
             boundary = from;
             while (boundary < sent) {
-                boundary += element_length(bytes + boundary, length - boundary);
+                boundary += vt::element_length(bytes + boundary, length - boundary);
             }
         }
         if (boundary > sent && boundary - sent > carried.size()) {

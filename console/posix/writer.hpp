@@ -34,10 +34,4 @@ bool send_carried();
 // The same from a signal handler, with write() only.
 void send_carried_now();
 
-// The length of the element at `bytes`: an escape sequence, a UTF-8 character or a single byte.
-std::size_t element_length(const char* bytes, std::size_t length);
-
-// The longest prefix of at most `limit` bytes made of whole elements; at least one element.
-std::size_t whole_prefix(const char* bytes, std::size_t length, std::size_t limit);
-
 }  // namespace nt_console::posix::writer

@@ -1,365 +1,441 @@
-// The simulated link: the program's side plays the back-end's glue over the pacing decisions, step by step in
-// virtual time; the link and the terminal are plain queues.
+// The simulated link: the program's side drives the back-end's own refresh and pacing calls step by step in
+// virtual time, as the seam does; the link is plain queues, and the terminal a small VT screen that answers.
 #include "link_sim.hpp"
 
 #include "pacing.hpp"
+#include "refresh.hpp"
+#include "replies.hpp"
+#include "screen_model.hpp"
+#include "sim_terminal.hpp"
+#include "vt_render.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
-#include <map>
-#include <vector>
 
 namespace link_sim {
 
 namespace {
-using nt_console::pacing::input_action;
 namespace pacing = nt_console::pacing;
+namespace refresh = nt_console::refresh;
+namespace model = nt_console::model;
+using pacing::input_action;
 
-constexpr double step = 0.0005;            // seconds of virtual time per step of the program
-constexpr double refresh_interval = 0.02;  // as the back-end refreshes
-constexpr std::size_t pty_room = 20'000;   // what a Linux pty takes before a write finds no room
-constexpr double twice_gap = 0.002;        // between a doubled answer's two copies
+constexpr double step = 0.0005;           // seconds of virtual time per step of the program
+constexpr std::size_t pty_room = 20'480;  // what a Linux pty takes before a write finds no room
 constexpr int columns = 80;
 constexpr int rows = 25;
+constexpr int frames_per_step = 30;       // the saver renews every cell several times between two refreshes
+constexpr double in_flight_slack = 4096;  // the refresh that goes as the rate changes, and the first probes
 
-// A piece of what the program wrote, in order: frame cells, closing bytes, or a request.
-struct item {
-    std::size_t bytes{0};
-    bool closing{false};
-    int request{-1};  // an index into the run's requests
-};
-
-struct sent_request {
-    pacing::kind what;
-    int row;
-    int column;
-    double sent;
-};
-
-// A request as the program wrote it: DA1, or a CUP and a cursor-position report.
-sent_request parse_request(const std::string& bytes, double now) {
-    int row = 0;
-    int column = 0;
-    if (bytes.find("6n") != std::string::npos) {
-        if (std::sscanf(bytes.c_str(), "\x1b[%d;%dH", &row, &column) != 2) {
-            row = 1;
-            column = 1;
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        if (ch == 0x1b) {
+            out += "^";
+        } else {
+            out += ch;
         }
-        return sent_request{pacing::kind::position, row, column, now};
     }
-    return sent_request{pacing::kind::attributes, 0, 0, now};
+    return out;
 }
+
+// Bytes in order, taken from the front without moving the rest each time.
+struct byte_queue {
+    std::string data;
+    std::size_t head{0};
+    [[nodiscard]] std::size_t size() const { return data.size() - head; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    void append(const std::string& bytes, std::size_t from, std::size_t n) { data.append(bytes, from, n); }
+    std::string take(std::size_t n) {
+        std::string out = data.substr(head, n);
+        head += n;
+        if (head > 65536 && head * 2 > data.size()) {
+            data.erase(0, head);
+            head = 0;
+        }
+        return out;
+    }
+};
+
+// A small, fast generator for the frames: splitmix64.
+struct frame_random {
+    std::uint64_t state{7};
+    std::uint64_t operator()() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31U);
+    }
+};
+
+enum class phase : unsigned char { running, closing, settling, stopped, exited };
 
 struct simulation {
     const link_case& c;
     run_result r{};
-    pacing::state s{};
-    std::vector<sent_request> requests;
-    std::map<int, double> first_answer_at;  // request -> when its first answer reached the keyboard
+    frame_random random{};
 
-    // Program to terminal: the pty, then (ssh) a queue behind the rate, then the wire's delay.
-    std::deque<item> pty;
-    std::size_t pty_bytes{0};
-    std::deque<item> queue;  // behind the rate: the pty itself, or sshd's and TCP's buffers
+    // The program.
+    model::screen_buffer screen{};
+    refresh::state refreshes{};
+    pacing::state link{};
+    phase now{phase::running};
+    double deadline{0};
+    bool handler{false};   // the settle runs in a signal handler: keys are dropped
+    bool stopping{false};  // the settle is a stop's: the program stops after it
+    bool stop_taken{false};
+    bool continued{false};
+    bool repaint{false};
+    std::string closing;  // the closing's bytes, written as the pty takes them
+    std::size_t closing_written{0};
+
+    // Program to terminal: the pty, then (ssh) a buffer behind the rate, then the wire's delay.
+    byte_queue pty;
+    byte_queue buffer;
     double allowance{0};
-    std::multimap<double, item> wire;  // arrival at the terminal -> what arrives
+    std::deque<std::pair<double, std::string>> wire;  // arrival at the terminal, bytes
+    double written_total{0};
+    double drawn_total{0};
+    double closing_ends{-1};         // written_total at the closing's last byte
+    std::vector<double> request_at;  // when each request went into the pty
 
-    // The terminal.
-    std::size_t cells_drawn{0};
-    std::size_t closing_drawn{0};
-    int answers_given{0};
-    double last_answer_out{0};  // when the latest answer left the terminal (a stall holds those behind it)
-    double last_cells_at{-1};
-
-    // Terminal to program: what the terminal sends, by when it sends it (in order, one stream, as a tty's bytes
-    // are), then by when it reaches the keyboard; a part cut off waits, and so does everything behind it.
-    struct sending {
-        std::string bytes;
-        bool cut{false};  // may be cut in two on the way
-        int request{-1};  // the request it answers
-    };
-    std::multimap<double, sending> outgoing;
+    // The terminal, and terminal to program.
+    sim_terminal::terminal term;
+    std::deque<std::pair<double, std::string>> upstream;  // arrival at the keyboard, bytes
     double last_arrival{0};
-    std::multimap<double, std::string> upstream;
     std::string keyboard;  // arrived, not read
+    double last_cells_at{-1};
+    bool key_typed{false};
 
     double t{0};
-    double key_arrives{0};
-    bool ended{false};
-    bool closing_written{false};
-    bool exited{false};
-    double last_refresh{-1};
-    bool due_again{false};  // a refresh was held for want of an answer: it stays due
+    bool trace{std::getenv("LINK_SIM_TRACE") != nullptr};
 
-    explicit simulation(const link_case& lc) : c{lc} { key_arrives = c.key_at + c.one_way; }
+    explicit simulation(const link_case& lc) : c{lc}, term{sim_terminal::for_case(lc)} {}
 
-    // The link's rate now: -1 unlimited, 0 stalled.
-    [[nodiscard]] double rate_now() const {
-        double rate = c.rate > 0 ? c.rate : -1;
-        if (c.rate_after >= 0 && t >= c.change_at) { rate = c.rate_after; }
-        if (c.rate_later >= 0 && t >= c.change_back_at) { rate = c.rate_later > 0 ? c.rate_later : -1; }
-        return rate;
-    }
-
-    void answer(int index, double now) {
-        const sent_request& q = requests[static_cast<std::size_t>(index)];
-        const terminal_kind kind = c.terminal;
-        if (kind == terminal_kind::never) { return; }
-        if (kind == terminal_kind::first_only && index != 0) { return; }
-        if (kind == terminal_kind::reports_only && q.what == pacing::kind::attributes) { return; }
-        std::string bytes;
-        const bool report = q.what != pacing::kind::attributes;
-        if (kind == terminal_kind::other_form) {
-            bytes = report ? "\x1b[?62;22c" : "\x1b[25;1R";
-        } else if (report) {
-            bytes = "\x1b[" + std::to_string(q.row) + ";" + std::to_string(q.column) + "R";
-        } else {
-            bytes = kind == terminal_kind::da2_form ? "\x1b[>0;10;1c" : "\x1b[?62;22c";
+    // Sends bytes up from the terminal: they reach the keyboard one way later, in order.
+    void send_up(double at, std::string bytes, int request) {
+        const double arrival = std::max(at + c.one_way, last_arrival);
+        last_arrival = arrival;
+        if (request >= 0 && static_cast<std::size_t>(request) < request_at.size()) {
+            r.longest_trip = std::max(r.longest_trip, arrival - request_at[static_cast<std::size_t>(request)]);
         }
-        if (kind == terminal_kind::eight_bit) { bytes.replace(0, 2, "\x9b"); }
-        double out = now;
-        if (kind == terminal_kind::late) { out += c.late_s; }
-        if (kind == terminal_kind::stall && answers_given == c.stall_at) { out += c.late_s; }
-        out = std::max(out, last_answer_out);  // answers leave in order
-        last_answer_out = out;
-        ++answers_given;
-        ++r.answers;
-        outgoing.emplace(out, sending{bytes, true, index});
-        if (kind == terminal_kind::twice) { outgoing.emplace(out + twice_gap, sending{bytes, true, -1}); }
+        upstream.emplace_back(arrival, std::move(bytes));
     }
 
-    // The terminal draws what reaches it, and answers the requests among it.
-    void terminal_takes(double until) {
-        while (!wire.empty() && wire.begin()->first <= until) {
-            const double at = wire.begin()->first;
-            const item it = wire.begin()->second;
-            wire.erase(wire.begin());
-            if (it.request >= 0) {
-                answer(it.request, at);
-            } else if (it.closing) {
-                closing_drawn += it.bytes;
-                if (closing_drawn >= closing_bytes && r.banner_drawn < 0) { r.banner_drawn = at; }
-            } else {
-                if (last_cells_at >= 0 && at < c.key_at) {
-                    r.longest_gap_before_key = std::max(r.longest_gap_before_key, at - last_cells_at);
+    // The most the link may hold: about a round trip at the highest rate in force lately, and a refresh or two.
+    [[nodiscard]] double in_flight_bound() const {
+        const double window = 2 * c.one_way + 1.0;
+        double most = rate_at(c, t);
+        for (const rate_change& k : c.changes) {
+            if (k.at > t - window && k.at <= t) { most = std::max(most, rate_at(c, k.at - 1e-6)); }
+        }
+        if (most < 0 || rate_at(c, t - window) < 0) { return -1; }  // unlimited: no bound to keep
+        return most * (2 * c.one_way + 2 * pacing::refresh_interval_s) + in_flight_slack;
+    }
+
+    void note_in_flight() {
+        if (now != phase::running || !link.answered || t >= c.key_at) { return; }
+        const double bound = in_flight_bound();
+        if (bound < 0) { return; }
+        const double excess = written_total - drawn_total - bound;
+        if (excess > r.most_in_flight) {
+            r.most_in_flight = excess;
+            r.in_flight_bound_at = t;
+        }
+    }
+
+    // The final screen against the model: every cell's glyph and background, and the foreground of a glyph.
+    void check_screen() {
+        for (int y = 0; y < rows && r.screen_wrong.empty(); ++y) {
+            for (int x = 0; x < columns && r.screen_wrong.empty(); ++x) {
+                const model::cell& m = model::at(screen, x, y);
+                const vt_test::cell& shown = term.screen.at(x, y);
+                const int ch = m.ch == 0 ? ' ' : m.ch;
+                const bool fg_shows = ch != ' ';
+                if (shown.byte != ch || shown.bg != vt_test::bg_parameter(m.attribute) ||
+                    (fg_shows && shown.fg != vt_test::fg_parameter(m.attribute))) {
+                    r.screen_wrong = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(shown.byte) +
+                                     " for " + std::to_string(ch);
                 }
-                if (at < c.key_at) { last_cells_at = at; }
-                cells_drawn += it.bytes;
-                if (cells_drawn >= full_screen_bytes && r.first_full_screen < 0) { r.first_full_screen = at; }
             }
         }
     }
 
-    // One step of the link: sshd empties the pty, the rate lets bytes onto the wire.
+    void draw(const std::string& bytes) {
+        term.feed(bytes, t);
+        drawn_total += static_cast<double>(bytes.size());
+        if (t < c.key_at && now == phase::running) {
+            if (last_cells_at >= 0) {
+                r.longest_gap_before_key = std::max(r.longest_gap_before_key, t - last_cells_at);
+            }
+            last_cells_at = t;
+        }
+        if (drawn_total >= full_screen_bytes && r.first_full_screen < 0) { r.first_full_screen = t; }
+        if (closing_ends >= 0 && r.banner_drawn < 0 && drawn_total >= closing_ends) { r.banner_drawn = t; }
+    }
+
+    // One step of the link: sshd empties the pty into its buffer, the rate lets bytes onto the wire, the terminal
+    // draws what reaches it and answers, and the answers and the key come up.
     void link_step() {
         if (c.ssh) {
-            while (!pty.empty()) {
-                queue.push_back(pty.front());
-                pty.pop_front();
-            }
-            pty_bytes = 0;
+            const std::size_t room = c.buffer == 0 ? pty.size() : c.buffer - std::min(c.buffer, buffer.size());
+            const std::size_t n = std::min(room, pty.size());
+            const std::string moved = pty.take(n);
+            buffer.append(moved, 0, n);
         }
-        std::deque<item>& from = c.ssh ? queue : pty;
-        const double rate = rate_now();
-        if (rate < 0) {
-            allowance = 1e18;
-        } else {
-            allowance = std::min(allowance + rate * step, rate * 0.001 + 1);  // as the harnesses' readers
-        }
-        while (!from.empty()) {
-            item& front = from.front();
-            const auto n = static_cast<std::size_t>(std::min(allowance, static_cast<double>(front.bytes)));
-            if (n == 0) { break; }
+        byte_queue& from = c.ssh ? buffer : pty;
+        const double rate = rate_at(c, t);
+        allowance = rate < 0 ? static_cast<double>(from.size()) : std::min(allowance + rate * step, rate * 0.001 + 1);
+        const auto n = static_cast<std::size_t>(std::min(allowance, static_cast<double>(from.size())));
+        if (n > 0) {
+            wire.emplace_back(t + c.one_way, from.take(n));
             allowance -= static_cast<double>(n);
-            front.bytes -= n;
-            if (!c.ssh) { pty_bytes -= n; }
-            if (front.request < 0) {
-                item part = front;
-                part.bytes = n;
-                wire.emplace(t + c.one_way, part);
-            } else if (front.bytes == 0) {
-                wire.emplace(t + c.one_way, front);  // a request reaches the terminal with its last byte
+        }
+        while (!wire.empty() && wire.front().first <= t) {
+            draw(wire.front().second);
+            wire.pop_front();
+        }
+        note_in_flight();
+        if (!key_typed && t >= c.key_at && (c.signal_at < 0 || c.key_at < c.signal_at)) {
+            key_typed = true;
+            term.type(c.key, c.key_at);
+        }
+        for (sim_terminal::reply& a : term.take_replies(t)) {
+            r.answers += a.request >= 0 ? 1 : 0;
+            send_up(a.sent_at, std::move(a.bytes), a.request);
+        }
+        while (!upstream.empty() && upstream.front().first <= t) {
+            keyboard += upstream.front().second;
+            upstream.pop_front();
+        }
+    }
+
+    // Writes as much as the pty takes now, whole elements: the rest of one cut is carried, and goes first next
+    // time, so it counts as gone.
+    std::size_t write(const std::string& bytes, std::size_t from) {
+        const std::size_t room = pty_room - std::min(pty_room, pty.size());
+        const std::size_t left = bytes.size() - from;
+        if (room == 0 || left == 0) { return 0; }
+        std::size_t n = std::min(room, left);
+        if (n < left) {
+            const std::size_t whole = nt_console::vt::whole_prefix(bytes.data() + from, left, n);
+            n = whole < n ? whole + nt_console::vt::element_length(bytes.data() + from + whole, left - whole) : whole;
+        }
+        for (std::size_t at = bytes.find(nt_console::replies::report_request, from); at < from + n;
+             at = bytes.find(nt_console::replies::report_request, at + 1)) {
+            request_at.push_back(t);
+            ++r.requests;
+        }
+        pty.append(bytes, from, n);
+        written_total += static_cast<double>(n);
+        return n;
+    }
+
+    // The saver's frames between two looks at the keyboard: random cells in random colours.
+    void frames() {
+        for (int k = 0; k < frames_per_step; ++k) {
+            const std::uint64_t draw = random();
+            int x = static_cast<int>((draw & 0xFFFFU) % columns);
+            int y = static_cast<int>(((draw >> 16U) & 0xFFFFU) % rows);
+            if (x == columns - 1 && y == rows - 1) {
+                x = columns - 2;
+                y = rows - 3;
             }
-            if (front.bytes == 0) { from.pop_front(); }
+            auto ch = static_cast<std::uint8_t>(draw >> 32U);
+            if (ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13) { ch = 'Q'; }
+            model::cell& cell = screen.cells[static_cast<std::size_t>(y * columns + x)];
+            cell = model::cell{ch, 1, static_cast<std::uint16_t>((draw >> 40U) & 0xFFU)};
+            screen.touched = true;
         }
-        if (rate < 0) { allowance = 0; }
     }
 
-    void send_up(double until) {
-        while (!outgoing.empty() && outgoing.begin()->first <= until) {
-            const double sent = outgoing.begin()->first;
-            const sending what = outgoing.begin()->second;
-            outgoing.erase(outgoing.begin());
-            double at = std::max(sent + c.one_way, last_arrival);
-            // The first answer goes alone in its packet: nothing can cut it. Later ones may share one with other
-            // bytes and be cut at its end.
-            if (what.cut && what.request != 0 && c.split_at > 0 && c.split_at < what.bytes.size()) {
-                upstream.emplace(at, what.bytes.substr(0, c.split_at));
-                at += c.split_gap;
-                upstream.emplace(at, what.bytes.substr(c.split_at));
-            } else {
-                upstream.emplace(at, what.bytes);
+    void frame_refresh() {
+        if (!refresh::due(refreshes, link, t, repaint)) { return; }
+        if (refresh::starting(link, screen)) { pacing::begin(link, true); }
+        if (!refresh::prepare(refreshes, screen, link, t, false, false, repaint)) {
+            if (trace && static_cast<int>(t * 1000) % 250 == 0) {
+                std::fprintf(stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d\n", t,
+                             static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0,
+                             link.probe_out ? 1 : 0);
             }
-            last_arrival = at;
-            if (what.request >= 0) { first_answer_at.emplace(what.request, at); }
-        }
-    }
-
-    void arrive(double until) {
-        while (!upstream.empty() && upstream.begin()->first <= until) {
-            keyboard += upstream.begin()->second;
-            upstream.erase(upstream.begin());
-        }
-    }
-
-    void write_item(const item& it) {
-        pty.push_back(it);
-        pty_bytes += it.bytes;
-    }
-
-    int write_request(const std::string& bytes) {
-        requests.push_back(parse_request(bytes, t));
-        ++r.requests;
-        write_item(item{bytes.size(), false, static_cast<int>(requests.size()) - 1});
-        return static_cast<int>(requests.size()) - 1;
-    }
-
-    // The glue's frame refresh, on our own non-blocking description of the pty.
-    void refresh() {
-        if (last_refresh >= 0 && t - last_refresh < refresh_interval && !due_again && !pacing::probe_wanted(s)) {
             return;
         }
-        if (pacing::unprobed(s)) { pacing::begin(s, true); }
-        const pacing::refresh_plan plan = pacing::plan_refresh(s, t);
-        if (!plan.go) {
-            due_again = true;
-            return;
+        if (repaint) {
+            repaint = false;
+            if (continued && r.resumed_at < 0) { r.resumed_at = t; }
         }
-        due_again = plan.due_again;
-        if (!plan.due_again) { last_refresh = t; }
-        const std::size_t cells = std::min(plan.budget, full_screen_bytes);
-        const bool after = pacing::after_goes(plan, cells);
-        const std::size_t room = pty_room > pty_bytes ? pty_room - pty_bytes : 0;
-        std::size_t sent = 0;
-        if (!plan.before.empty() && room >= plan.before.size()) {
-            (void)write_request(plan.before);
-            sent += plan.before.size();
+        const std::size_t sent = write(refreshes.pending, 0);
+        refresh::sent(refreshes, screen, link, t, sent, sent);
+        if (trace) {
+            std::fprintf(stderr, "%.4f refresh %zu of %zu bytes (cells %zu%s), mode %d, pty %zu, in flight %.0f\n", t,
+                         sent, refreshes.pending.size() + sent, refreshes.cells, refreshes.after ? ", request" : "",
+                         static_cast<int>(link.pace), pty.size(), written_total - drawn_total);
         }
-        if (sent == plan.before.size()) {
-            const std::size_t fit = std::min(cells, room - sent);
-            if (fit > 0) { write_item(item{fit, false, -1}); }
-            sent += fit;
-            if (fit == cells && after && room - sent >= plan.after.size()) {
-                (void)write_request(plan.after);
-                sent += plan.after.size();
-            }
-        }
-        pacing::refresh_sent(s, plan, t, sent, cells, sent);
     }
 
-    void take(const std::string& bytes, bool handler) {
+    void take(const std::string& bytes) {
         if (handler) {
-            (void)pacing::take_answers(s, bytes.data(), bytes.size(), t);
+            (void)pacing::take_answers(link, bytes.data(), bytes.size(), t);
             return;
         }
-        const pacing::input_split split = pacing::take_input(s, bytes, t);
-        if (!split.keys.empty() && !ended) { end_run(); }
-    }
-
-    void end_run() {
-        ended = true;
-        r.key_seen = t;
-        r.ended_by_itself = t < key_arrives;  // no key has reached the keyboard yet: answers ended it
-    }
-
-    // The key poll: what the glue does when the keyboard has input, or holds the start of an answer.
-    void poll_keyboard() {
-        if (keyboard.empty() && s.held_length == 0) { return; }
-        switch (pacing::on_input(s, keyboard.size(), t)) {
-        case input_action::none:
-        case input_action::wait:
-            return;
-        case input_action::key:
+        const pacing::input_split split = pacing::take_input(link, bytes, t);
+        if (trace && (!bytes.empty() || !split.keys.empty())) {
+            std::fprintf(stderr, "%.4f take \"%s\": keys \"%s\", %d answers, held %zu, outstanding %zu\n", t,
+                         printable(bytes).c_str(), printable(split.keys).c_str(), split.answers, link.held_length,
+                         link.outstanding);
+        }
+        for (const pacing::report& rep : split.reports) {
+            refresh::take_report(refreshes, rep);
+        }
+        if (!split.keys.empty() && now == phase::running) {
+            r.key_read = key_typed && split.keys.find(c.key) != std::string::npos;
             end_run();
-            return;
-        case input_action::read: {
-            const std::string bytes = keyboard;
-            keyboard.clear();
-            take(bytes, false);
-            return;
-        }
         }
     }
 
-    // The bounded wait at the end, in the glue or in a signal handler.
-    bool settle_step(double deadline, bool handler) {
-        if (!pacing::unsettled(s, t) || t >= deadline) {
-            pacing::settled(s);
-            return true;
-        }
-        if (pacing::on_input_ending(s, keyboard.size(), t) == input_action::read) {
-            const std::string bytes = keyboard;
-            keyboard.clear();
-            take(bytes, handler);
-        }
-        return false;
-    }
+    void end_run();
+    void poll_keyboard();
+    void settle_step();
+    void signals();
+    void run(double limit, double after);
+};
 
-    void advance() {
+// The closing as the saver draws it: a clear to black, then the banner from the last row, each character in a
+// colour of its own; then one whole refresh.
+void simulation::end_run() {
+    r.key_seen = t;
+    r.ended_by_itself = t < c.key_at + c.one_way - 1e-9;  // no key has reached the keyboard yet
+    const auto all = static_cast<std::uint32_t>(columns * rows);
+    model::fill_attribute(screen, 0x07, all, {0, 0});
+    model::fill_character(screen, ' ', all, {0, 0});
+    model::set_position(screen, {0, rows - 1});
+    for (const char* line :
+         {"***********************************************\n", "*   Written by the orvexss developers          *\n",
+          "*           Orvex screen saver                *\n", "***********************************************\n"}) {
+        for (const char* p = line; *p != 0; ++p) {
+            model::set_attribute(screen, static_cast<std::uint16_t>(1 + random() % 15U));
+            if (*p == '\n') { model::put(screen, '\r'); }
+            model::put(screen, static_cast<std::uint8_t>(*p));
+        }
+    }
+    model::set_attribute(screen, 0x07);
+    refresh::end_measurement(refreshes, screen, link);
+    (void)refresh::prepare(refreshes, screen, link, t, true, true, false);
+    closing = refreshes.pending;
+    refresh::sent(refreshes, screen, link, t, closing.size(), closing.size());
+    now = phase::closing;
+}
+
+// The key poll: what the seam does when the keyboard has input, or holds the start of an answer.
+void simulation::poll_keyboard() {
+    frame_refresh();
+    if (keyboard.empty() && !pacing::holding(link)) { return; }
+    switch (pacing::on_input(link, keyboard.size(), t)) {
+    case input_action::none:
+    case input_action::wait:
+        return;
+    case input_action::key:
+        if (trace) { std::fprintf(stderr, "%.4f key with %zu bytes waiting\n", t, keyboard.size()); }
+        end_run();
+        return;
+    case input_action::read: {
+        const std::string bytes = keyboard;
+        keyboard.clear();
+        take(bytes);
+        return;
+    }
+    }
+}
+
+// The bounded wait at the end, in the seam or in a signal handler.
+void simulation::settle_step() {
+    if (!pacing::unsettled(link, t) || t >= deadline) {
+        pacing::settled(link);
+        if (!stopping) {
+            now = phase::exited;
+            r.exited = t;
+            return;
+        }
+        now = phase::stopped;
+        r.stopped_at = t;
+        return;
+    }
+    if (pacing::on_input_ending(link, keyboard.size(), t) == input_action::read && !keyboard.empty()) {
+        const std::string bytes = keyboard;
+        keyboard.clear();
+        take(bytes);
+    }
+}
+
+// An ending signal, a stop and a continue, as the handlers take them.
+void simulation::signals() {
+    if (c.signal_at >= 0 && t >= c.signal_at && now == phase::running) {
+        handler = true;
+        now = phase::settling;
+        deadline = pacing::settle_deadline(link, t);
+    }
+    if (c.stop_at >= 0 && t >= c.stop_at && !stop_taken && now == phase::running) {
+        stop_taken = true;
+        handler = true;
+        stopping = true;
+        now = phase::settling;
+        deadline = pacing::settle_deadline(link, t);
+    }
+    if (c.continue_at >= 0 && t >= c.continue_at && !continued &&
+        (stop_taken || c.stop_at < 0 || c.continue_at < c.stop_at)) {
+        continued = stop_taken;
+    }
+    if (now == phase::stopped && continued) {
+        handler = false;
+        stopping = false;
+        repaint = true;
+        now = phase::running;
+    }
+}
+
+void simulation::run(double limit, double after) {
+    model::reset(screen, columns, rows, 0x07);
+    model::set_cursor_info(screen, {25, 0});
+    model::fill_attribute(screen, 0x00, columns * rows, {0, 0});
+    model::fill_character(screen, ' ', columns * rows, {0, 0});
+    refresh::reset(refreshes, nt_console::cp437::utf8);
+    pacing::reset(link, columns, rows);
+    while (now != phase::exited && t < limit) {
+        signals();
+        if (now == phase::running) {
+            frames();
+            poll_keyboard();
+        } else if (now == phase::closing) {
+            closing_written += write(closing, closing_written);
+            if (closing_written == closing.size() && closing_ends < 0) { closing_ends = written_total; }
+            if (closing_written == closing.size() && pty.empty()) {  // written whole, and tcdrain returns
+                r.closing_sent = t;
+                deadline = pacing::settle_deadline(link, t);
+                now = phase::settling;
+            }
+        } else if (now == phase::settling) {
+            settle_step();
+        }
         t += step;
         link_step();
-        terminal_takes(t);
-        send_up(t);
-        arrive(t);
     }
-
-    void run(double limit, double after) {
-        pacing::reset(s, columns, rows);
-        outgoing.emplace(c.key_at, sending{c.key, false});
-        bool signalled = false;
-        double deadline = 0;
-        while (!exited && t < limit) {
-            if (!ended && c.signal_at >= 0 && t >= c.signal_at) {
-                signalled = true;
-                ended = true;
-                deadline = pacing::settle_deadline(s, t);
-            }
-            if (!ended) {
-                refresh();
-                poll_keyboard();
-            } else if (!signalled && !closing_written) {
-                write_item(item{closing_bytes, true, -1});
-                closing_written = true;
-            } else if (!signalled && r.closing_sent < 0) {
-                if (pty_bytes <= pty_room) {  // the whole refresh has gone into the pty, and tcdrain returns
-                    r.closing_sent = t;
-                    deadline = pacing::settle_deadline(s, t);
-                }
-            } else if (settle_step(deadline, signalled)) {
-                exited = true;
-                r.exited = t;
-                break;
-            }
-            advance();
-        }
-        if (last_cells_at >= 0 && c.signal_at < 0) {
-            r.longest_gap_before_key = std::max(r.longest_gap_before_key, c.key_at - last_cells_at);
-        }
-        for (const auto& [index, at] : first_answer_at) {
-            r.longest_trip = std::max(r.longest_trip, at - requests[static_cast<std::size_t>(index)].sent);
-        }
-        // After the program: the terminal goes on, and what reaches the keyboard is the shell's.
-        r.shell_got = keyboard;
+    if (last_cells_at >= 0 && c.signal_at < 0) {
+        r.longest_gap_before_key = std::max(r.longest_gap_before_key, std::min(c.key_at, t) - last_cells_at);
+    }
+    // After the program: the terminal goes on, and what reaches the keyboard is the shell's.
+    r.shell_got = keyboard;
+    keyboard.clear();
+    const double end = t + after;
+    while (t < end) {
+        t += step;
+        link_step();
+        r.shell_got += keyboard;
         keyboard.clear();
-        const double end = t + after;
-        while (t < end) {
-            advance();
-            r.shell_got += keyboard;
-            keyboard.clear();
-        }
     }
-};
+    if (r.banner_drawn >= 0) { check_screen(); }
+}
 }  // namespace
 
 run_result play(const link_case& c, double limit, double after) {

@@ -5,6 +5,7 @@
 #include "replies.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -18,12 +19,12 @@ constexpr double ample = 150e3;  // bytes a second: a link this fast keeps up wi
 
 double round_trip(const link_case& c) { return 2 * c.one_way; }
 
-bool ample_link(const link_case& c) { return (c.rate <= 0 || c.rate >= ample) && c.rate_after < 0; }
+bool ample_link(const link_case& c) { return (c.rate <= 0 || c.rate >= ample) && c.changes.empty(); }
 
 // Terminals whose answers show the link: every request answered, in a form we asked for.
 bool answers_every_request(const link_case& c) {
     return c.terminal != terminal_kind::never && c.terminal != terminal_kind::first_only &&
-           c.terminal != terminal_kind::other_form;
+           c.terminal != terminal_kind::other_reply && c.terminal != terminal_kind::drops;
 }
 
 // When the first probes are done, on a link that answers.
@@ -33,9 +34,13 @@ double probes_done(const link_case& c) {
 
 // How long the link itself stalled, before the key.
 double link_stall(const link_case& c) {
-    if (c.rate_after != 0) { return 0; }
-    const double end = c.rate_later >= 0 ? std::min(c.change_back_at, c.key_at) : c.key_at;
-    return std::max(end - c.change_at, 0.0);
+    double stalled = 0;
+    for (std::size_t i = 0; i < c.changes.size(); ++i) {
+        if (c.changes[i].rate != 0 || c.changes[i].at >= c.key_at) { continue; }
+        const double end = i + 1 < c.changes.size() ? std::min(c.changes[i + 1].at, c.key_at) : c.key_at;
+        stalled = std::max(stalled, end - c.changes[i].at);
+    }
+    return stalled;
 }
 
 // Where the key must stay for the shell: on an ample link once the probes are done, and on a terminal that never
@@ -63,7 +68,7 @@ std::string shown(const std::string& bytes) {
 
 // Every promise that holds on every link and terminal.
 void expect_promises(const link_case& c, const run_result& r) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + " " + std::to_string(c.split_at) + " " + std::to_string(c.split_gap));
     // No byte of an answer reaches the program that reads the terminal next.
     EXPECT_TRUE(r.shell_got.empty() || r.shell_got == c.key)
         << "the shell got \"" << shown(r.shell_got) << "\" (requests " << r.requests << ", answers " << r.answers
@@ -90,7 +95,7 @@ void expect_promises(const link_case& c, const run_result& r) {
         EXPECT_LE(r.exited, std::max(r.closing_sent, 2.0) + 0.05) << "the wait at the end, on a mute terminal";
     }
     // Key to banner, on terminals that answer, once the probes have shown the link: its own time and little more.
-    if (answers_every_request(c) && c.rate_after < 0 && c.key_at > probes_done(c)) {
+    if (answers_every_request(c) && c.changes.empty() && c.key_at > probes_done(c)) {
         const double closing = c.rate > 0 ? static_cast<double>(link_sim::closing_bytes) / c.rate : 0;
         // A terminal that answers late looks like one that far away.
         const double one_way = c.one_way + (c.terminal == terminal_kind::late ? c.late_s / 2 : 0);
@@ -142,11 +147,8 @@ std::vector<link_case> links() {
         {"one answer stalled 3 s, fast", 0, 0, false, terminal_kind::stall, 3.0, 1, 6.0},
         {"8-bit answers", 0, 0, false, terminal_kind::eight_bit},
         {"8-bit answers, slow", 20e3, 0, false, terminal_kind::eight_bit, 0, 0, 5.0},
-        {"DA answered in the DA2 form", 0, 0, false, terminal_kind::da2_form},
-        {"answers in the other kind's form", 0, 0, false, terminal_kind::other_form},
-        {"answers in the other kind's form, slow", 20e3, 0, false, terminal_kind::other_form, 0, 0, 5.0},
-        {"reports only, never DA", 0, 0, false, terminal_kind::reports_only},
-        {"reports only, never DA, slow", 20e3, 0, false, terminal_kind::reports_only, 0, 0, 5.0},
+        {"answers with a reply of another kind", 0, 0, false, terminal_kind::other_reply},
+        {"answers with a reply of another kind, slow", 20e3, 0, false, terminal_kind::other_reply, 0, 0, 5.0},
     };
     // Keys that begin like answers, and a paste, on a paced link, a far one and a fast one.
     link_case paced_link{"a key like an answer's start, paced", 11.5e3, 0, false};
@@ -177,21 +179,19 @@ std::vector<link_case> links() {
             }
         }
     }
-    // Links that change during the run: a rate from `at` on (0: stalled), and another from `back` on.
-    const auto changing = [](const char* name, double rate, double one_way, double after, double at, double later,
-                             double back, double key_at) {
+    // Links that change during the run: a rate from one moment on (0: stalled), and another from a later one.
+    const auto changing = [](const char* name, double rate, double one_way, std::vector<link_sim::rate_change> changes,
+                             double key_at) {
         link_case c{name, rate, one_way, true};
-        c.rate_after = after;
-        c.change_at = at;
-        c.rate_later = later;
-        c.change_back_at = back;
+        c.changes = std::move(changes);
         c.key_at = key_at;
         return c;
     };
-    for (const link_case& c : {changing("a fast link that slows down", 1e6, 0.02, 100e3, 2.0, -1, 0, 15.0),
-                               changing("a slow link that slows down more", 100e3, 0.05, 20e3, 2.0, -1, 0, 9.0),
-                               changing("a stall that passes", 20e3, 0.02, 0, 2.0, 20e3, 4.5, 9.0),
-                               changing("a link stalled at the start, then fast", 1e6, 0.02, 0, 0, 1e6, 1.5, 6.0)}) {
+    for (const link_case& c :
+         {changing("a fast link that slows down", 1e6, 0.02, {{2.0, 100e3}}, 15.0),
+          changing("a slow link that slows down more", 100e3, 0.05, {{2.0, 20e3}}, 9.0),
+          changing("a stall that passes", 20e3, 0.02, {{2.0, 0}, {4.5, 20e3}}, 9.0),
+          changing("a link stalled at the start, then fast", 1e6, 0.02, {{0, 0}, {1.5, 1e6}}, 6.0)}) {
         cases.push_back(c);
     }
     // An ending signal while answers are out.
@@ -209,7 +209,10 @@ std::vector<link_case> links() {
 }  // namespace
 
 TEST(pacing, keeps_every_promise_on_every_link_and_terminal) {
+    const char* only = std::getenv("LINK_SIM_CASE");
+    int index = 0;
     for (const link_case& c : links()) {
+        if (only != nullptr && std::atoi(only) != index++) { continue; }
         const run_result r = link_sim::play(c);
         expect_promises(c, r);
     }

@@ -7,9 +7,11 @@
 
 #include "cp437.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vt_test {
@@ -112,24 +114,35 @@ struct terminal {
         }
     }
 
-    void csi(const std::string& body, char final) {
-        std::vector<int> p;
-        bool private_mode = !body.empty() && body[0] == '?';
-        std::string digits;
-        for (const char c : private_mode ? body.substr(1) : body) {
+    // Up to 16 numeric parameters, parsed in place: simulations feed megabytes through here.
+    struct params {
+        std::array<int, 16> v{};
+        std::size_t n{0};
+        [[nodiscard]] bool is(int only) const { return n == 1 && v[0] == only; }
+    };
+
+    void csi(const char* body, std::size_t length, char final) {
+        params p;
+        const bool private_mode = length > 0 && body[0] == '?';
+        bool digits = false;
+        int value = 0;
+        for (std::size_t k = private_mode ? 1 : 0; k < length; ++k) {
+            const char c = body[k];
             if (c == ';') {
-                p.push_back(digits.empty() ? 0 : std::stoi(digits));
-                digits.clear();
+                if (p.n < p.v.size()) { p.v[p.n++] = value; }
+                value = 0;
+                digits = false;
             } else {
-                digits += c;
+                value = value * 10 + (c - '0');
+                digits = true;
             }
         }
-        if (!digits.empty() || !p.empty()) { p.push_back(digits.empty() ? 0 : std::stoi(digits)); }
-        const auto arg = [&](std::size_t k) { return k < p.size() && p[k] != 0 ? p[k] : 1; };
+        if ((digits || p.n > 0) && p.n < p.v.size()) { p.v[p.n++] = value; }
+        const auto arg = [&](std::size_t k) { return k < p.n && p.v[k] != 0 ? p.v[k] : 1; };
         wrap_pending = false;
-        if (private_mode && final == 'l' && p == std::vector<int>{25}) {
+        if (private_mode && final == 'l' && p.is(25)) {
             cursor_visible = false;
-        } else if (private_mode && final == 'h' && p == std::vector<int>{25}) {
+        } else if (private_mode && final == 'h' && p.is(25)) {
             cursor_visible = true;
         } else if (final == 'H') {
             y = std::min(arg(0), rows) - 1;
@@ -139,21 +152,41 @@ struct terminal {
         } else if (final == 'D') {
             x = std::max(x - arg(0), 0);
         } else if (final == 'm') {
-            sgr(p);
-        } else if (final == 'c' && !private_mode && (p.empty() || p == std::vector<int>{0})) {
+            sgr(std::vector<int>(p.v.begin(), p.v.begin() + static_cast<std::ptrdiff_t>(p.n)));
+        } else if (final == 'c' && !private_mode && (p.n == 0 || p.is(0))) {
             ++requests;
             if (answers_requests) { replies += "\x1b[?6c"; }
-        } else if (final == 'n' && !private_mode && p == std::vector<int>{6}) {
+        } else if (final == 'n' && !private_mode && p.is(6)) {
             ++requests;
             if (answers_reports) { replies += "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + 'R'; }
-        } else if (final == 'K' && !private_mode && (p.empty() || p == std::vector<int>{0})) {
+        } else if (final == 'K' && !private_mode && (p.n == 0 || p.is(0))) {
             clear_halves(x);
             for (int cx = x; cx < columns; ++cx) {
                 at(cx, y) = cell{' ', -1, bg, false};  // in the background set, as terminals with BCE erase
             }
+        } else if (final == 'J' && !private_mode && p.is(2)) {
+            for (cell& c : cells) {
+                c = cell{' ', -1, bg, false};  // the whole screen, in the background set
+            }
         } else {
-            stray += "CSI " + body + final + ";";
+            stray += "CSI " + std::string(body, length) + final + ";";
         }
+    }
+
+    // The code page 437 byte of a glyph: glyphs of bytes below 0x20 and of 0x7F come back as their own bytes.
+    static int byte_of(char32_t u) {
+        static const std::unordered_map<char32_t, int> bytes = [] {
+            std::unordered_map<char32_t, int> m;
+            for (int b = 255; b >= 0; --b) {
+                const char32_t g = nt_console::cp437::glyph(static_cast<std::uint8_t>(b));
+                if (g >= 0x80 || (b < 0x20 && g != U' ')) { m[g] = b; }
+            }
+            m[0x2302] = 0x7F;
+            return m;
+        }();
+        if (u < 0x80) { return static_cast<int>(u); }
+        const auto found = bytes.find(u);
+        return found == bytes.end() ? -1 : found->second;
     }
 
     void feed(const std::string& bytes) {
@@ -173,7 +206,7 @@ struct terminal {
                     ++end;
                 }
                 if (end >= partial.size()) { break; }
-                csi(partial.substr(i + 2, end - i - 2), partial[end]);
+                csi(partial.data() + i + 2, end - i - 2, partial[end]);
                 i = end + 1;
             } else if (c == '\r') {
                 x = 0;
@@ -199,13 +232,7 @@ struct terminal {
                 for (std::size_t k = 1; k < length; ++k) {
                     u = (u << 6U) | (static_cast<unsigned char>(partial[i + k]) & 0x3FU);
                 }
-                // Glyphs of bytes below 0x20 and of 0x7F come back as their own bytes here.
-                int byte = nt_console::cp437::from_unicode(u);
-                for (int b = 0; b < 0x20 && byte < 0x20; ++b) {
-                    if (nt_console::cp437::glyph(static_cast<std::uint8_t>(b)) == u && u != U' ') { byte = b; }
-                }
-                if (u == 0x2302) { byte = 0x7F; }
-                glyph(byte);
+                glyph(byte_of(u));
                 i += length;
             }
         }
