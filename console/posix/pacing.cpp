@@ -62,8 +62,23 @@ constexpr std::size_t second_burst_most =
 constexpr double free_share = 0.25;
 constexpr int tag_rows = 8;
 constexpr int tag_columns = 16;
+// The bytes past the latest one the terminal has shown it drew are kept under about the link's rate for a round
+// trip, and two refreshes: an answer proves that everything before its request was drawn, so a link that slows or
+// buffers much holds no more than that of the old rate. A round trip counts as at least this long here, so that a
+// fast link near by is asked rarely: a key that comes while a request is out is read with its answer.
+constexpr double window_trip_least_s = 0.02;
+// An answer that comes this much later than the shortest round trip and its own bytes explain shows a queue on the
+// link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
+constexpr double queue_target_least_s = 0.04;
+constexpr double silent_check_s = 1.0;  // a terminal counted as silent is asked again this often
 
 double echo_window(const state& s) { return std::max(echo_least_s, 2 * s.shortest_trip); }
+
+// Whether a copy of an answer may still come after the latest: from a terminal that answers twice, or one that has
+// answered too few times yet to tell.
+bool echo_may_come(const state& s, double now) {
+    return s.last_answer >= 0 && (s.doubles || s.answers_taken < 3) && now < s.last_answer + echo_window(s);
+}
 
 // Whether the request still awaits an answer: none yet, or its double from a terminal that answers twice.
 bool open(const state& s, const request& r, double now) {
@@ -200,11 +215,24 @@ void learn(state& s, const request& r, double now) {
     // An answer after the terminal counted as stopped was held up somewhere: it shows neither round trip nor rate,
     // only that the terminal answers again. The first answer ever, however late, is the round trip.
     const bool stalled = s.silent && s.answered;
+    // Answers to requests sent before a stall ended were held up with it: they show what was drawn, no more.
+    const bool stale = r.sent < s.stale_before;
+    if (stale && !stalled) {
+        if (r.total >= s.drawn_total) {
+            s.drawn_total = r.total;
+            s.drawn_at = now;
+        }
+        s.last_answer = now;
+        if (r.what == kind::position && r.burst > 0) { s.probe_out = false; }
+        return;
+    }
     if (!stalled) { s.shortest_trip = s.answered ? std::min(s.shortest_trip, trip) : trip; }
     s.longest_trip = std::max(s.longest_trip, trip);  // the wait at the end covers a stall like this one
     s.answered = true;
     s.silent = false;
     s.last_answer = now;
+    const double drawn_before = s.drawn_total;
+    const double drawn_then = s.drawn_at;
     if (r.total >= s.drawn_total) {
         s.drawn_total = r.total;
         s.drawn_at = now;
@@ -216,10 +244,30 @@ void learn(state& s, const request& r, double now) {
         s.pace = mode::probing;
         s.probes_seen = 0;
         s.first_due = true;
+        s.stale_before = now;
         return;
     }
-    if (r.what != kind::position || r.burst == 0) { return; }  // the round trip only
+    if (r.what != kind::position || (r.burst == 0 && s.pace == mode::probing)) {
+        return;  // the round trip only
+    }
     s.probe_out = false;
+    if (!r.measures) {
+        // An answer that only shows how far the terminal has drawn: later than the round trip and its own bytes
+        // explain, it shows a queue, and the rate at which the link drew since the answer before is its rate now.
+        const double own = s.rate > 0 ? static_cast<double>(r.burst) / s.rate : 0;
+        const double queued = trip - s.shortest_trip - own;
+        if (s.rate > 0 && drawn_then > 0 && now > drawn_then &&
+            queued > std::max(queue_target_least_s, 0.5 * s.shortest_trip)) {
+            const double drawn_rate = (r.total - drawn_before) / (now - drawn_then);
+            if (drawn_rate < s.rate) {
+                s.rate = std::max(drawn_rate, least_rate / 2);
+                s.pace = s.rate >= ample_rate ? mode::free : mode::paced;
+                s.tokens = -queue_estimate(s, now);
+                s.next_probe = now + probe_rest * trip;
+            }
+        }
+        return;
+    }
     // The round trip less: a fast link far away reads as fast. A tenth of a millisecond is as fine as the clock and
     // the scheduler are.
     const double net = std::max(trip - round_trip, 0.0001);
@@ -264,6 +312,7 @@ void copy_came(state& s, std::size_t i, double now) {
     request& r = s.out[i];
     ++r.copies;
     if (r.copies == 1) {
+        ++s.answers_taken;
         r.answered = now;
         learn(s, r, now);
         if (r.what == kind::position) { remember(s, r); }
@@ -337,6 +386,48 @@ int take(state& s, const char* bytes, std::size_t length, double now, std::strin
     }
     return answers;
 }
+
+// Whether a request of ours is out, not yet answered.
+bool request_open(const state& s) {
+    for (std::size_t i = 0; i < s.outstanding; ++i) {
+        if (s.out[i].what == kind::position && s.out[i].copies == 0) { return true; }
+    }
+    return false;
+}
+
+// What one refresh sends on this link, about.
+double refresh_bytes(const state& s) {
+    if (s.pace == mode::paced) { return paced_share * s.rate * refresh_interval_s; }
+    return std::min(static_cast<double>(free_budget_cap), free_share * s.rate * refresh_interval_s);
+}
+
+// The most bytes that may be past the latest one the terminal has shown it drew.
+double window(const state& s) {
+    return s.rate * std::max(s.shortest_trip, window_trip_least_s) + 2 * refresh_bytes(s) +
+           static_cast<double>(least_budget);
+}
+
+// Keeps the refresh within the window once the link is known, and asks the terminal for an answer in time: when
+// what is in flight reaches half the window, and at once when the window is full.
+void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& y) {
+    if (!s.answered || s.silent || s.rate <= 0) { return; }
+    const double room = window(s) - (s.sent_total - s.drawn_total);
+    const bool asking = request_open(s) || !plan.after.empty();
+    if (room < static_cast<double>(least_piece)) {
+        plan.budget = 0;
+        if (!asking) {
+            plan.after = position_request(s, x, y);  // a bare request: its answer frees the window
+            plan.after_bare = true;
+        } else {
+            plan.go = false;
+        }
+        return;
+    }
+    plan.budget = std::min(plan.budget, static_cast<std::size_t>(room));
+    if (!asking && s.sent_total - s.drawn_total + static_cast<double>(plan.budget) > window(s) / 2) {
+        plan.after = position_request(s, x, y);
+    }
+}
 }  // namespace
 
 void reset(state& s, std::int16_t columns, std::int16_t rows) {
@@ -380,6 +471,7 @@ refresh_plan plan_refresh(state& s, double now) {
         } else {
             plan.budget = s.probes_seen == 0 ? first_burst : s.next_burst;
             plan.after = position_request(s, plan.after_x, plan.after_y);
+            plan.after_measures = true;
         }
         break;
     case mode::paced: {
@@ -390,6 +482,7 @@ refresh_plan plan_refresh(state& s, double now) {
         if (!s.silent && !s.probe_out && now >= s.next_probe) {
             budget = std::max(budget, s.rate * paced_slice_s);  // a probe: one slice of the link at once
             plan.after = position_request(s, plan.after_x, plan.after_y);
+            plan.after_measures = true;
         }
         if (budget < static_cast<double>(least_piece)) {
             plan.go = false;
@@ -404,9 +497,12 @@ refresh_plan plan_refresh(state& s, double now) {
             // No answer yet: a terminal that does not answer, or one far away. Refreshes grow from the first
             // probe's size, doubling each half second, so a far link does not fill with seconds of frames before
             // its answer shows how fast it is, and a terminal that never answers soon draws at its own pace.
+            // The ramp bounds all that went since the start, so that a link stalled at the start, or one whose first
+            // answer takes seconds, holds no more than the ramp when it answers.
             const double doublings = std::max(now - s.first_sent - mute_after_s, 0.0) / ramp_doubling_s;
-            const double ramp = static_cast<double>(ramp_start) * std::exp2(std::min(doublings, 16.0));
-            plan.budget = std::min(plan.budget, static_cast<std::size_t>(ramp));
+            const double ramp = static_cast<double>(ramp_start) * std::exp2(std::min(doublings, 24.0));
+            const double room = std::max(ramp - s.sent_total, static_cast<double>(least_budget));
+            plan.budget = std::min(plan.budget, static_cast<std::size_t>(room));
         } else if (s.silent) {
             // A terminal that answered has stopped: most likely its link has slowed and holds a queue. Frames go on,
             // slowly, so the queue drains and the late answer shows the link again.
@@ -420,13 +516,24 @@ refresh_plan plan_refresh(state& s, double now) {
         }
         if (s.answered && !s.silent && !s.probe_out && now >= s.next_probe) {
             plan.after = position_request(s, plan.after_x, plan.after_y);  // has the link slowed?
+            plan.after_measures = true;
+        }
+        if (s.answered && s.silent && !request_open(s) && now >= s.next_probe) {
+            plan.after = position_request(s, plan.after_x, plan.after_y);  // answers again?
+            plan.after_bare = true;
+            s.next_probe = now + std::max(silent_check_s, 2 * s.longest_trip);
         }
         break;
+    }
+    if (plan.go && (s.pace == mode::paced || s.pace == mode::free)) {
+        within_window(s, plan, plan.after_x, plan.after_y);
     }
     return plan;
 }
 
-bool after_goes(const refresh_plan& plan, std::size_t cells) { return !plan.after.empty() && cells > 0; }
+bool after_goes(const refresh_plan& plan, std::size_t cells) {
+    return !plan.after.empty() && (cells > 0 || plan.after_bare);
+}
 
 void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t sent, std::size_t cells,
                   std::size_t taken_at_once) {
@@ -440,7 +547,7 @@ void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t se
             s.sent_total += static_cast<double>(plan.before.size());
             push(s,
                  request{kind::position, static_cast<std::int16_t>(plan.before_y + 1),
-                         static_cast<std::int16_t>(plan.before_x + 1), 0, now, 0, 0, 0, s.sent_total, queued},
+                         static_cast<std::int16_t>(plan.before_x + 1), 0, now, 0, false, 0, 0, s.sent_total, queued},
                  now);
             s.sent_total += static_cast<double>(plan.before_extra);
             ++s.next_tag;
@@ -457,7 +564,8 @@ void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t se
         s.sent_total += static_cast<double>(plan.after.size());
         push(s,
              request{kind::position, static_cast<std::int16_t>(plan.after_y + 1),
-                     static_cast<std::int16_t>(plan.after_x + 1), 0, now, cells, 0, 0, s.sent_total, queued},
+                     static_cast<std::int16_t>(plan.after_x + 1), 0, now, cells, plan.after_measures, 0, 0,
+                     s.sent_total, queued},
              now);
         ++s.next_tag;
         s.probe_out = true;
@@ -471,7 +579,7 @@ void note_request(state& s, const request& r) { push(s, r, r.sent); }
 input_action on_input(state& s, std::size_t waiting, double now) {
     if (s.held_length > 0) { return input_action::read; }
     drop_settled(s, now);
-    const bool listening = any_open(s, now) || (s.last_answer >= 0 && now < s.last_answer + echo_window(s));
+    const bool listening = any_open(s, now) || echo_may_come(s, now);
     if (!listening) {
         return input_action::key;  // no answer can be coming: a key, left waiting
     }
@@ -508,13 +616,25 @@ double settle_deadline(const state& s, double now) {
             deadline = std::max(deadline, r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
     }
-    if (s.last_answer >= 0) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }
+    if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }
     return std::min(deadline, now + settle_most_s);
 }
 
-bool unsettled(const state& s, double now) {
-    return any_open(s, now) || s.held_length > 0 || (s.last_answer >= 0 && now < s.last_answer + echo_window(s));
+double signal_deadline(const state& s, double now) {
+    if (!s.answered) { return settle_deadline(s, now); }
+    // Each answer still out is waited for until its request is as old as the longest trip the terminal has shown,
+    // and the time its bytes and those queued ahead of it take.
+    double deadline = now;
+    for (std::size_t i = 0; i < s.outstanding; ++i) {
+        const request& r = s.out[i];
+        if (r.copies != 0) { continue; }
+        const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
+        deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);
+    }
+    return std::min(deadline, settle_deadline(s, now));
 }
+
+bool unsettled(const state& s, double now) { return any_open(s, now) || s.held_length > 0 || echo_may_come(s, now); }
 
 void settled(state& s) {
     s.outstanding = 0;

@@ -46,6 +46,7 @@ struct request {
     std::uint16_t probe{0};  // measure: the caller's own number for it
     double sent{0};          // seconds
     std::size_t burst{0};    // the refresh bytes sent at once just before it
+    bool measures{false};    // a probe: its burst went into a link with nothing queued, and shows the link's rate
     std::uint8_t copies{0};  // answers seen: a terminal that answers twice sends two
     double answered{0};      // when the first came
     double total{0};         // the bytes sent in all up to and with it
@@ -68,12 +69,14 @@ struct state {
     bool answered{false};       // the terminal has answered at least once
     bool silent{false};         // a request is long overdue: the terminal has stopped answering, or never did
     bool doubles{false};        // the terminal answers every request twice
+    int answers_taken{0};       // first copies of answers to our requests
     bool probe_out{false};      // a probe of the link's rate is out
     int probes_seen{0};         // answered probes, while probing
     std::size_t next_burst{0};  // the next probe's bytes, while probing
     double shortest_trip{0};    // the shortest time to an answer: about the round trip
     double longest_trip{0};     // the longest
     double last_answer{-1};     // when the latest answer came
+    double stale_before{-1};    // requests sent before this were held up by a stall: their answers show no rate
     double rate{0};             // bytes a second the link takes, as the latest probe showed, net of the round trip
     double next_probe{0};       // when the next probe may go
     double free_check{5.0};     // free: the time to the next check of the link after this one
@@ -112,6 +115,8 @@ struct refresh_plan {
     std::string before;             // a request that goes before the cells
     std::size_t before_extra{0};    // bytes of the caller's own that follow it, before the cells (its own requests)
     std::string after;              // a request that ends the refresh, when it sends any cells
+    bool after_bare{false};         // the request after goes even with no cells: an answer is wanted now
+    bool after_measures{false};     // the request after is a probe of the link's rate
     std::int16_t before_x{-1};      // where the request before the cells leaves the cursor, 0-based; -1: unmoved
     std::int16_t before_y{-1};
     std::int16_t after_x{-1};  // the same for the request after them
@@ -164,6 +169,8 @@ int take_answers(state& s, const char* bytes, std::size_t length, double now);
 // At the end: when to stop waiting for the answers still outstanding; whether any are, or a start of one is held;
 // and forgetting them once the wait is over.
 double settle_deadline(const state& s, double now);
+// The same when a signal ends the run or stops it: no longer than the longest trip the terminal has shown.
+double signal_deadline(const state& s, double now);
 bool unsettled(const state& s, double now);
 void settled(state& s);
 

@@ -20,6 +20,7 @@ namespace {
 namespace pacing = nt_console::pacing;
 namespace refresh = nt_console::refresh;
 namespace model = nt_console::model;
+using link_sim::terminal_kind;
 using pacing::input_action;
 
 constexpr double step = 0.0005;           // seconds of virtual time per step of the program
@@ -98,6 +99,7 @@ struct simulation {
     std::deque<std::pair<double, std::string>> wire;  // arrival at the terminal, bytes
     double written_total{0};
     double drawn_total{0};
+    double written_while_silent{0};
     double closing_ends{-1};         // written_total at the closing's last byte
     std::vector<double> request_at;  // when each request went into the pty
 
@@ -132,14 +134,19 @@ struct simulation {
             if (k.at > t - window && k.at <= t) { most = std::max(most, rate_at(c, k.at - 1e-6)); }
         }
         if (most < 0 || rate_at(c, t - window) < 0) { return -1; }  // unlimited: no bound to keep
-        return most * (2 * c.one_way + 2 * pacing::refresh_interval_s) + in_flight_slack;
+        const double late =
+            c.split_gap + (c.terminal == terminal_kind::late || c.terminal == terminal_kind::stall ? c.late_s : 0);
+        return most * (2 * c.one_way + late + 2 * pacing::refresh_interval_s) + in_flight_slack;
     }
 
     void note_in_flight() {
-        if (now != phase::running || !link.answered || t >= c.key_at) { return; }
+        // A terminal counted as silent gets frames still, slowly: a stalled link and a mute terminal look the same,
+        // and what went meanwhile may drain after the silence.
+        if (link.silent) { written_while_silent = written_total; }
+        if (now != phase::running || !link.answered || link.silent || t >= c.key_at) { return; }
         const double bound = in_flight_bound();
         if (bound < 0) { return; }
-        const double excess = written_total - drawn_total - bound;
+        const double excess = written_total - drawn_total - bound - std::max(written_while_silent - drawn_total, 0.0);
         if (excess > r.most_in_flight) {
             r.most_in_flight = excess;
             r.in_flight_bound_at = t;
@@ -207,6 +214,9 @@ struct simulation {
             send_up(a.sent_at, std::move(a.bytes), a.request);
         }
         while (!upstream.empty() && upstream.front().first <= t) {
+            if (key_typed && r.key_arrived < 0 && upstream.front().second.find(c.key) != std::string::npos) {
+                r.key_arrived = t;
+            }
             keyboard += upstream.front().second;
             upstream.pop_front();
         }
@@ -276,11 +286,9 @@ struct simulation {
     }
 
     void take(const std::string& bytes) {
-        if (handler) {
-            (void)pacing::take_answers(link, bytes.data(), bytes.size(), t);
-            return;
-        }
         const pacing::input_split split = pacing::take_input(link, bytes, t);
+        r.keys_taken += split.keys;
+        if (handler) { return; }  // a handler drops the keys: the run ends without them
         if (trace && (!bytes.empty() || !split.keys.empty())) {
             std::fprintf(stderr, "%.4f take \"%s\": keys \"%s\", %d answers, held %zu, outstanding %zu\n", t,
                          printable(bytes).c_str(), printable(split.keys).c_str(), split.answers, link.held_length,
@@ -289,10 +297,7 @@ struct simulation {
         for (const pacing::report& rep : split.reports) {
             refresh::take_report(refreshes, rep);
         }
-        if (!split.keys.empty() && now == phase::running) {
-            r.key_read = key_typed && split.keys.find(c.key) != std::string::npos;
-            end_run();
-        }
+        if (!split.keys.empty() && now == phase::running) { end_run(); }
     }
 
     void end_run();
@@ -374,14 +379,14 @@ void simulation::signals() {
     if (c.signal_at >= 0 && t >= c.signal_at && now == phase::running) {
         handler = true;
         now = phase::settling;
-        deadline = pacing::settle_deadline(link, t);
+        deadline = pacing::signal_deadline(link, t);
     }
     if (c.stop_at >= 0 && t >= c.stop_at && !stop_taken && now == phase::running) {
         stop_taken = true;
         handler = true;
         stopping = true;
         now = phase::settling;
-        deadline = pacing::settle_deadline(link, t);
+        deadline = pacing::signal_deadline(link, t);
     }
     if (c.continue_at >= 0 && t >= c.continue_at && !continued &&
         (stop_taken || c.stop_at < 0 || c.continue_at < c.stop_at)) {

@@ -57,8 +57,9 @@ struct link_case {
 
 struct run_result {
     bool ended_by_itself{false};  // the run ended before the key reached the program
+    double key_arrived{-1};       // when the key reached the program's keyboard, behind what the terminal sent first
     double key_seen{-1};          // when the program saw the key (program time; the key left the terminal at key_at)
-    bool key_read{false};         // the program read the key's bytes among answers
+    std::string keys_taken{};     // the bytes the program read as keys, among answers
     double closing_sent{-1};      // when the program had written the whole closing
     double banner_drawn{-1};      // when the terminal had drawn the closing's last byte
     double exited{-1};

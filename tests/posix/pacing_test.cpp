@@ -1,6 +1,7 @@
 // The pacing decisions on simulated links and terminals, in virtual time: one table of links (rates, one-way
 // delays, ssh's queue), terminals (late, doubled, mute, stalled, other forms, answers split in two) and keys, each
 // run against what a user of a far or odd link expects.
+#include "link_promises.hpp"
 #include "link_sim.hpp"
 #include "replies.hpp"
 
@@ -14,96 +15,6 @@ namespace {
 using link_sim::link_case;
 using link_sim::run_result;
 using link_sim::terminal_kind;
-
-constexpr double ample = 150e3;  // bytes a second: a link this fast keeps up with the frames
-
-double round_trip(const link_case& c) { return 2 * c.one_way; }
-
-bool ample_link(const link_case& c) { return (c.rate <= 0 || c.rate >= ample) && c.changes.empty(); }
-
-// Terminals whose answers show the link: every request answered, in a form we asked for.
-bool answers_every_request(const link_case& c) {
-    return c.terminal != terminal_kind::never && c.terminal != terminal_kind::first_only &&
-           c.terminal != terminal_kind::other_reply && c.terminal != terminal_kind::drops;
-}
-
-// When the first probes are done, on a link that answers.
-double probes_done(const link_case& c) {
-    return 2 * round_trip(c) + (c.terminal == terminal_kind::late ? 2 * c.late_s : 0) + 0.5;
-}
-
-// How long the link itself stalled, before the key.
-double link_stall(const link_case& c) {
-    double stalled = 0;
-    for (std::size_t i = 0; i < c.changes.size(); ++i) {
-        if (c.changes[i].rate != 0 || c.changes[i].at >= c.key_at) { continue; }
-        const double end = i + 1 < c.changes.size() ? std::min(c.changes[i + 1].at, c.key_at) : c.key_at;
-        stalled = std::max(stalled, end - c.changes[i].at);
-    }
-    return stalled;
-}
-
-// Where the key must stay for the shell: on an ample link once the probes are done, and on a terminal that never
-// answers or stops answering.
-bool key_must_stay(const link_case& c) {
-    if (c.signal_at >= 0) { return false; }
-    if (c.terminal == terminal_kind::never || c.terminal == terminal_kind::first_only) { return c.key_at > 1.5; }
-    return ample_link(c) && c.terminal != terminal_kind::stall && c.key_at > probes_done(c);
-}
-
-bool answers_at_all(const link_case& c) { return c.terminal != terminal_kind::never; }
-
-std::string shown(const std::string& bytes) {
-    std::string out;
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b >= 0x7F) {
-            out += "\\x" + std::string{"0123456789abcdef"[b >> 4U]} + "0123456789abcdef"[b & 15U];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-// Every promise that holds on every link and terminal.
-void expect_promises(const link_case& c, const run_result& r) {
-    SCOPED_TRACE(c.name + " " + std::to_string(c.split_at) + " " + std::to_string(c.split_gap));
-    // No byte of an answer reaches the program that reads the terminal next.
-    EXPECT_TRUE(r.shell_got.empty() || r.shell_got == c.key)
-        << "the shell got \"" << shown(r.shell_got) << "\" (requests " << r.requests << ", answers " << r.answers
-        << ")";
-    if (c.signal_at >= 0) {
-        // The handler takes the answers in flight within the bounded wait, then the signal ends the run.
-        EXPECT_GE(r.exited, 0) << "the run never ended";
-        EXPECT_LE(r.exited - c.signal_at, 5.0) << "the wait after the signal";
-        return;
-    }
-    // The run ends only on the key.
-    EXPECT_FALSE(r.ended_by_itself) << "ended at " << r.key_seen << " s, before the key reached it";
-    ASSERT_GE(r.key_seen, 0) << "the key never ended the run";
-    if (key_must_stay(c)) { EXPECT_EQ(r.shell_got, c.key) << "the key is left for the shell"; }
-    // Frames never freeze for long: a terminal that stops answering runs free within about a second.
-    EXPECT_LE(r.longest_gap_before_key, round_trip(c) + link_stall(c) + 1.25)
-        << "the longest time the terminal drew no frame";
-    // The wait at the end is bounded: by the longest round trip on a terminal that answers, by 2 s after the first
-    // request on one that never has.
-    ASSERT_GE(r.exited, 0) << "the program never ended";
-    if (answers_at_all(c)) {
-        EXPECT_LE(r.exited - r.closing_sent, std::min(5.0, 2 * r.longest_trip + 0.6)) << "the wait at the end";
-    } else {
-        EXPECT_LE(r.exited, std::max(r.closing_sent, 2.0) + 0.05) << "the wait at the end, on a mute terminal";
-    }
-    // Key to banner, on terminals that answer, once the probes have shown the link: its own time and little more.
-    if (answers_every_request(c) && c.changes.empty() && c.key_at > probes_done(c)) {
-        const double closing = c.rate > 0 ? static_cast<double>(link_sim::closing_bytes) / c.rate : 0;
-        // A terminal that answers late looks like one that far away.
-        const double one_way = c.one_way + (c.terminal == terminal_kind::late ? c.late_s / 2 : 0);
-        const double bound = c.ssh ? 2 * one_way + 1.5 * closing + 0.3 : 2 * one_way + 1.25 * closing + 0.15;
-        EXPECT_GE(r.banner_drawn, 0) << "the banner never came";
-        EXPECT_LE(r.banner_drawn - c.key_at, bound) << "key to banner";
-    }
-}
 
 std::vector<link_case> links() {
     std::vector<link_case> cases{
@@ -209,13 +120,33 @@ std::vector<link_case> links() {
 }  // namespace
 
 TEST(pacing, keeps_every_promise_on_every_link_and_terminal) {
-    const char* only = std::getenv("LINK_SIM_CASE");
-    int index = 0;
+    const char* only = std::getenv("ORVEXSS_CASE");  // a part of one case's name, to play that case alone
     for (const link_case& c : links()) {
-        if (only != nullptr && std::atoi(only) != index++) { continue; }
-        const run_result r = link_sim::play(c);
-        expect_promises(c, r);
+        if (only != nullptr && c.name.find(only) == std::string::npos) { continue; }
+        const run_result r = link_sim::play(c, link_promises::run_limit(c), link_promises::shell_time(c));
+        EXPECT_EQ(link_promises::broken(c, r), "") << link_sim::as_row(c);
     }
+}
+
+// Schedules drawn at random: rates from 1 kB/s to unlimited that change by up to 100 times, delays, buffers up to
+// 4 MB, answers cut, doubled, late, lost or in the 8-bit form, wide terminals, keys, Ctrl+C, Ctrl+Z and continue.
+// A failing seed prints its schedule as a row for the table above. ORVEXSS_SCHEDULES sets how many (2000), and
+// ORVEXSS_SCHEDULE_SEED the first seed.
+TEST(pacing, keeps_every_promise_on_random_schedules) {
+    const char* count_text = std::getenv("ORVEXSS_SCHEDULES");
+    const char* first_text = std::getenv("ORVEXSS_SCHEDULE_SEED");
+    const std::uint64_t count = count_text != nullptr ? std::strtoull(count_text, nullptr, 10) : 2000;
+    const std::uint64_t first = first_text != nullptr ? std::strtoull(first_text, nullptr, 10) : 1;
+    const bool verbose = std::getenv("ORVEXSS_SCHEDULES_ALL") != nullptr;
+    int failed = 0;
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        const link_case c = link_sim::random_case(seed);
+        const run_result r = link_sim::play(c, link_promises::run_limit(c), link_promises::shell_time(c));
+        const std::string broken = link_promises::broken(c, r);
+        if (broken.empty()) { continue; }
+        if (++failed <= 10 || verbose) { ADD_FAILURE() << broken << link_sim::as_row(c); }
+    }
+    EXPECT_EQ(failed, 0) << "schedules that broke a promise, of " << count;
 }
 
 // A far link of 100 kB/s and a 0.3 s round trip is kept busy: the first full screen comes within about 0.7 s.
@@ -261,7 +192,7 @@ TEST(replies, are_told_from_keys_that_begin_like_them) {
              sample{"\xe2\x96", reading::more, 0},
          }) {
         const auto k = nt_console::replies::classify(c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(k.what, c.what) << shown(c.bytes);
-        EXPECT_EQ(k.length, c.length) << shown(c.bytes);
+        EXPECT_EQ(k.what, c.what) << link_promises::shown(c.bytes);
+        EXPECT_EQ(k.length, c.length) << link_promises::shown(c.bytes);
     }
 }

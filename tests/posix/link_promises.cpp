@@ -1,0 +1,181 @@
+// The promises, as checks over a simulated run.
+#include "link_promises.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace link_promises {
+
+namespace {
+using link_sim::link_case;
+using link_sim::run_result;
+using link_sim::terminal_kind;
+
+constexpr double ample = 150e3;  // bytes a second: a link this fast keeps up with the frames
+
+double round_trip(const link_case& c) { return 2 * c.one_way; }
+
+// Terminals whose answers show the link: every request answered, in a form we asked for.
+bool answers_every_request(const link_case& c) {
+    return c.terminal != terminal_kind::never && c.terminal != terminal_kind::first_only &&
+           c.terminal != terminal_kind::other_reply && c.terminal != terminal_kind::drops;
+}
+
+// How much later than the link explains the terminal's answers may come.
+double lateness(const link_case& c) {
+    return (c.terminal == terminal_kind::late || c.terminal == terminal_kind::stall ? c.late_s : 0) + c.split_gap;
+}
+
+// When the first probes are done, on a link that answers.
+double probes_done(const link_case& c) { return 2 * round_trip(c) + 2 * lateness(c) + 0.5; }
+
+// How long the link itself stalled, before the key.
+double link_stall(const link_case& c) {
+    double stalled = 0;
+    for (std::size_t i = 0; i < c.changes.size(); ++i) {
+        if (c.changes[i].rate != 0 || c.changes[i].at >= c.key_at) { continue; }
+        const double end = i + 1 < c.changes.size() ? std::min(c.changes[i + 1].at, c.key_at) : c.key_at;
+        stalled += std::max(end - c.changes[i].at, 0.0);
+    }
+    return stalled;
+}
+
+// The slowest rate in force between two moments: -1 unlimited, 0 stalled.
+double slowest(const link_case& c, double from, double to) {
+    double rate = link_sim::rate_at(c, from);
+    for (const link_sim::rate_change& k : c.changes) {
+        if (k.at > from && k.at <= to && (rate < 0 || (k.rate >= 0 && k.rate < rate))) { rate = k.rate; }
+    }
+    return rate;
+}
+
+// When the link's latest change before the key has had time to show in the answers and the queue it left to
+// drain: one round trip of the old rate at the new one, two round trips to see it, and a second.
+double settled_after_change(const link_case& c) {
+    double settled = 0;
+    for (const link_sim::rate_change& k : c.changes) {
+        if (k.at >= c.key_at) { break; }
+        const double before = link_sim::rate_at(c, k.at - 1e-6);
+        const double queue = before < 0 ? 64e3 : before * (round_trip(c) + 0.04) + 4096;
+        const double drain = k.rate > 0 ? queue / k.rate : 0;
+        settled = k.at + drain + 2 * round_trip(c) + 1.0;
+    }
+    return settled;
+}
+
+// Where the key must stay for the shell: where the saver asks the terminal rarely, on a fast link near by, and on
+// a terminal that never answers.
+bool key_must_stay(const link_case& c) {
+    if (c.signal_at >= 0 || c.stop_at >= 0) { return false; }
+    if (c.terminal == terminal_kind::never) { return c.key_at > 2.5; }
+    return c.rate <= 0 && c.one_way <= 0.001 && c.changes.empty() && answers_every_request(c) && lateness(c) == 0 &&
+           c.key_at > probes_done(c);
+}
+
+void check_keys(const link_case& c, const run_result& r, std::string& out) {
+    // Each byte of the key reaches either the saver or the shell, in order; nothing else does.
+    const std::string typed = c.signal_at >= 0 && c.signal_at < c.key_at ? "" : c.key;
+    if (r.keys_taken + r.shell_got != typed) {
+        out += "the saver took \"" + shown(r.keys_taken) + "\" as keys and the shell got \"" + shown(r.shell_got) +
+               "\", for the key \"" + shown(typed) + "\"\n";
+    }
+    if (key_must_stay(c) && r.shell_got != c.key) { out += "the key was not left for the shell\n"; }
+}
+
+void check_end(const link_case& c, const run_result& r, std::string& out) {
+    if (r.exited < 0) {
+        out += "the program never ended\n";
+        return;
+    }
+    if (c.signal_at >= 0 && c.signal_at < c.key_at) {
+        // An ending signal acts within the round trip the terminal has shown, a terminal that never answered
+        // within the end wait after the first request.
+        const double bound = std::max(r.longest_trip + lateness(c) + 0.1, 2.05 - c.signal_at);
+        if (r.exited - c.signal_at > bound) {
+            out += "the signal took " + std::to_string(r.exited - c.signal_at) + " s\n";
+        }
+        return;
+    }
+    if (r.ended_by_itself) { out += "the run ended by itself at " + std::to_string(r.key_seen) + " s\n"; }
+    if (r.key_seen < 0) { out += "the key never ended the run\n"; }
+    if (!r.screen_wrong.empty()) { out += "the final screen is wrong at " + r.screen_wrong + "\n"; }
+    const double wait = r.exited - r.closing_sent;
+    if (c.terminal != terminal_kind::never && wait > std::min(5.0, 2 * r.longest_trip + lateness(c) + 0.6)) {
+        out += "the wait at the end took " + std::to_string(wait) + " s\n";
+    }
+    if (c.terminal == terminal_kind::never && r.exited > std::max(r.closing_sent, 2.0) + 0.05) {
+        out += "the wait at the end, on a mute terminal, ended at " + std::to_string(r.exited) + " s\n";
+    }
+}
+
+void check_link(const link_case& c, const run_result& r, std::string& out) {
+    const bool stopped = c.stop_at >= 0 && c.stop_at < c.key_at;
+    if (!stopped && r.longest_gap_before_key > round_trip(c) + link_stall(c) + lateness(c) + 1.25) {
+        out += "the terminal drew nothing for " + std::to_string(r.longest_gap_before_key) + " s\n";
+    }
+    if (answers_every_request(c) && r.most_in_flight > 0) {
+        out += "in flight " + std::to_string(static_cast<long>(r.most_in_flight)) + " bytes past the bound at " +
+               std::to_string(r.in_flight_bound_at) + " s\n";
+    }
+    const double rate = slowest(c, c.key_at, c.key_at + 60);
+    if (!answers_every_request(c) || stopped || c.key_at < probes_done(c) || c.key_at < settled_after_change(c) ||
+        rate == 0 || (c.signal_at >= 0 && c.signal_at < c.key_at) || r.banner_drawn < 0) {
+        return;
+    }
+    // Key to banner, once the probes have shown the link: its own time and little more.
+    const double closing = rate > 0 ? static_cast<double>(link_sim::closing_bytes) / rate : 0;
+    const double one_way = c.one_way + lateness(c) / 2;  // a terminal that answers late looks that far away
+    const double bound = c.ssh ? 2 * one_way + 1.5 * closing + 0.3 : 2 * one_way + 1.25 * closing + 0.15;
+    // From the press, or from when the key came out behind the answers the terminal sent before it.
+    const double pressed = std::max(c.key_at, r.key_arrived - c.one_way);
+    if (r.banner_drawn - pressed > bound) {
+        out += "key to banner " + std::to_string(r.banner_drawn - pressed) + " s against " + std::to_string(bound) +
+               " s\n";
+    }
+}
+
+void check_stop(const link_case& c, const run_result& r, std::string& out) {
+    if (c.stop_at < 0 || c.stop_at >= c.key_at || (c.signal_at >= 0 && c.signal_at < c.stop_at)) { return; }
+    if (r.stopped_at < 0) {
+        out += "the stop never took effect\n";
+        return;
+    }
+    if (r.stopped_at - c.stop_at > std::max(r.longest_trip + lateness(c) + 0.1, 2.05 - c.stop_at)) {
+        out += "the stop took " + std::to_string(r.stopped_at - c.stop_at) + " s\n";
+    }
+    if (c.continue_at < c.key_at && r.resumed_at < 0) { out += "the saver never ran again after the continue\n"; }
+}
+}  // namespace
+
+std::string broken(const link_case& c, const run_result& r) {
+    std::string out;
+    check_keys(c, r, out);
+    check_end(c, r, out);
+    if (c.signal_at < 0 || c.signal_at > c.key_at) {
+        check_link(c, r, out);
+        check_stop(c, r, out);
+    }
+    return out;
+}
+
+double run_limit(const link_case& c) {
+    const double after_key = 4 * c.one_way + lateness(c) * 4 + 12;
+    return std::max({c.key_at, c.signal_at, c.continue_at}) + after_key;
+}
+
+double shell_time(const link_case& c) { return 2 * c.one_way + 2 * lateness(c) + 2.0; }
+
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7F) {
+            out += "\\x" + std::string{"0123456789abcdef"[b >> 4U]} + "0123456789abcdef"[b & 15U];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace link_promises
