@@ -191,7 +191,7 @@ void notice_silence(state& s, double now) {
 bool answer_due(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
-        if (r.copies == 0 && now - r.sent >= 0.8 * s.shortest_trip) { return true; }
+        if (open(s, r, now) && now - r.sent >= 0.8 * s.shortest_trip) { return true; }
     }
     return false;
 }
@@ -200,7 +200,11 @@ bool answer_due(const state& s, double now) {
 // due (a TCP segment can split one, and the rest can take a round trip to come); before the first answer, as long
 // as a terminal far away may take to answer at all; a moment otherwise.
 double hold_time(const state& s, double now) {
-    if (!s.answered) { return s.outstanding > 0 ? mute_after_s : short_hold_s; }
+    if (!s.answered) {
+        // The round trip is at least as long as the first request has been out: its answer's rest may take as long.
+        if (s.outstanding == 0 || s.first_sent < 0) { return short_hold_s; }
+        return std::max(mute_after_s, std::min(1.25 * (now - s.first_sent) + short_hold_s, settle_most_s));
+    }
     if (answer_due(s, now)) { return std::clamp(1.25 * s.longest_trip + short_hold_s, short_hold_s, longest_hold_s); }
     return short_hold_s;
 }
@@ -227,6 +231,9 @@ void learn(state& s, const request& r, double now) {
         return;
     }
     if (!stalled) { s.shortest_trip = s.answered ? std::min(s.shortest_trip, trip) : trip; }
+    if (!s.answered && s.pace == mode::free && s.probe_out && s.rate <= 0) {
+        s.pace = mode::probing;  // the first answer came after the run went free: its probe is still out
+    }
     s.longest_trip = std::max(s.longest_trip, trip);  // the wait at the end covers a stall like this one
     s.answered = true;
     s.silent = false;
@@ -493,7 +500,7 @@ refresh_plan plan_refresh(state& s, double now) {
     }
     case mode::free:
         plan.budget = std::min(s.take_budget, free_budget_cap);
-        if (!s.answered && s.first_sent >= 0) {
+        if (s.rate <= 0 && s.first_sent >= 0) {
             // No answer yet: a terminal that does not answer, or one far away. Refreshes grow from the first
             // probe's size, doubling each half second, so a far link does not fill with seconds of frames before
             // its answer shows how fast it is, and a terminal that never answers soon draws at its own pace.

@@ -105,8 +105,10 @@ void random_user(generator& g, link_case& c) {
     c.key = k < 0.8 ? "q" : k < 0.85 ? "\x1b" : k < 0.9 ? "\x1b[A" : k < 0.95 ? "\x1b[15~" : std::string(200, 'p');
     if (chance(g, 0.1)) { c.signal_at = uniform(g, 0.01, c.key_at); }
     if (chance(g, 0.1)) {
+        // Stopped and continued before the key: while stopped, the shell reads the terminal.
         c.stop_at = uniform(g, 0.01, c.key_at);
         c.continue_at = c.stop_at + uniform(g, -0.3, 2);
+        c.key_at = std::max(c.key_at, c.continue_at + uniform(g, 0.5, 3));
     }
 }
 }  // namespace

@@ -29,6 +29,8 @@ constexpr int columns = 80;
 constexpr int rows = 25;
 constexpr int frames_per_step = 30;       // the saver renews every cell several times between two refreshes
 constexpr double in_flight_slack = 4096;  // the refresh that goes as the rate changes, and the first probes
+constexpr double in_flight_trip_least = 0.02;  // a round trip counts as at least this long for the bound
+constexpr double unlimited_window = 800e3 * 0.04;  // what an unlimited link may hold as it slows: 40 ms of frames
 
 std::string printable(const std::string& bytes) {
     std::string out;
@@ -126,17 +128,44 @@ struct simulation {
         upstream.emplace_back(arrival, std::move(bytes));
     }
 
-    // The most the link may hold: about a round trip at the highest rate in force lately, and a refresh or two.
-    [[nodiscard]] double in_flight_bound() const {
-        const double window = 2 * c.one_way + 1.0;
-        double most = rate_at(c, t);
-        for (const rate_change& k : c.changes) {
-            if (k.at > t - window && k.at <= t) { most = std::max(most, rate_at(c, k.at - 1e-6)); }
-        }
-        if (most < 0 || rate_at(c, t - window) < 0) { return -1; }  // unlimited: no bound to keep
+    // The most the link may hold at a rate: about a round trip of it, and a refresh or two.
+    [[nodiscard]] double bound_at(double rate) const {
         const double late =
             c.split_gap + (c.terminal == terminal_kind::late || c.terminal == terminal_kind::stall ? c.late_s : 0);
-        return most * (2 * c.one_way + late + 2 * pacing::refresh_interval_s) + in_flight_slack;
+        const double trip = std::max(2 * c.one_way + late, in_flight_trip_least);
+        return rate * (trip + 2 * pacing::refresh_interval_s) + in_flight_slack;
+    }
+
+    // What the link drains between two moments at the rates in force; -1 when it was unlimited meanwhile.
+    [[nodiscard]] double drained(double from, double to) const {
+        double total = 0;
+        double at = from;
+        while (at < to) {
+            double next = to;
+            for (const rate_change& k : c.changes) {
+                if (k.at > at && k.at < next) { next = k.at; }
+            }
+            const double rate = rate_at(c, at);
+            if (rate < 0) { return -1; }
+            total += rate * (next - at);
+            at = next;
+        }
+        return total;
+    }
+
+    // The bound now, and what a change of rate left above the new one: the old bound, draining at the rates since.
+    [[nodiscard]] double in_flight_bound() const {
+        const double now_rate = rate_at(c, t);
+        if (now_rate < 0) { return -1; }  // unlimited: nothing stays on the link
+        double bound = bound_at(now_rate);
+        for (const rate_change& k : c.changes) {
+            if (k.at > t) { break; }
+            const double before = rate_at(c, k.at - 1e-6);
+            const double gone = drained(k.at, t);
+            const double left = (before < 0 ? unlimited_window : bound_at(before)) - (gone < 0 ? 1e18 : gone);
+            bound = std::max(bound, left + bound_at(now_rate));
+        }
+        return bound;
     }
 
     void note_in_flight() {
@@ -217,7 +246,8 @@ struct simulation {
             if (key_typed && r.key_arrived < 0 && upstream.front().second.find(c.key) != std::string::npos) {
                 r.key_arrived = t;
             }
-            keyboard += upstream.front().second;
+            // While the saver is stopped, the shell reads the terminal.
+            (now == phase::stopped ? r.shell_got : keyboard) += upstream.front().second;
             upstream.pop_front();
         }
     }
@@ -357,8 +387,8 @@ void simulation::poll_keyboard() {
 // The bounded wait at the end, in the seam or in a signal handler.
 void simulation::settle_step() {
     if (!pacing::unsettled(link, t) || t >= deadline) {
-        pacing::settled(link);
         if (!stopping) {
+            pacing::settled(link);
             now = phase::exited;
             r.exited = t;
             return;
@@ -430,7 +460,7 @@ void simulation::run(double limit, double after) {
         r.longest_gap_before_key = std::max(r.longest_gap_before_key, std::min(c.key_at, t) - last_cells_at);
     }
     // After the program: the terminal goes on, and what reaches the keyboard is the shell's.
-    r.shell_got = keyboard;
+    r.shell_got += keyboard;
     keyboard.clear();
     const double end = t + after;
     while (t < end) {

@@ -45,6 +45,19 @@ terminal for_case(const link_sim::link_case& c) {
     return t;
 }
 
+// One answer out, in order behind what went before it; cut in two where the case says.
+void terminal::send(const std::string& form, double out, int request) {
+    const bool cut = manner.split_at > 0 && manner.split_at < form.size() && (request != 0 || manner.first_split);
+    if (cut) {
+        ready.push_back(reply{form.substr(0, manner.split_at), out, request});
+        ready.push_back(reply{form.substr(manner.split_at), out + manner.split_gap, -1});
+        held_until = out + manner.split_gap;
+    } else {
+        ready.push_back(reply{form, out, request});
+        held_until = out;
+    }
+}
+
 void terminal::feed(const std::string& bytes, double at) {
     screen.feed(bytes);
     std::size_t from = 0;
@@ -57,18 +70,11 @@ void terminal::feed(const std::string& bytes, double at) {
         double out = at;
         if (manner.terminal == terminal_kind::late) { out += manner.late_s; }
         if (manner.terminal == terminal_kind::stall && n == manner.stall_at) { out += manner.late_s; }
-        out = std::max(out, held_until);  // answers leave in order
-        held_until = out;
         const std::string form = in_manner(manner, one);
-        const bool cut = manner.split_at > 0 && manner.split_at < form.size() && (n > 0 || manner.first_split);
-        if (cut) {
-            ready.push_back(reply{form.substr(0, manner.split_at), out, n});
-            ready.push_back(reply{form.substr(manner.split_at), out + manner.split_gap, -1});
-            held_until = out + manner.split_gap;
-        } else {
-            ready.push_back(reply{form, out, n});
+        const int copies = manner.terminal == terminal_kind::twice ? 2 : 1;
+        for (int k = 0; k < copies; ++k) {
+            send(form, std::max(k == 0 ? out : held_until + twice_gap, held_until), k == 0 ? n : -1);
         }
-        if (manner.terminal == terminal_kind::twice) { ready.push_back(reply{form, out + twice_gap, -1}); }
     }
     screen.replies.clear();
 }

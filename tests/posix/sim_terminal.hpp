@@ -32,6 +32,7 @@ struct terminal {
     std::vector<reply> take_replies(double at);
 
     std::vector<reply> ready;
+    void send(const std::string& form, double out, int request);
 };
 
 terminal for_case(const link_sim::link_case& c);
