@@ -71,6 +71,7 @@ constexpr double window_trip_least_s = 0.02;
 // link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
 constexpr double queue_target_least_s = 0.04;
 constexpr double silent_check_s = 1.0;  // a terminal counted as silent is asked again this often
+constexpr double silent_doubling_s = 1.0;
 
 double echo_window(const state& s) { return std::max(echo_least_s, 2 * s.shortest_trip); }
 
@@ -180,6 +181,7 @@ void notice_silence(state& s, double now) {
         }
         if (now >= overdue) {
             s.silent = true;  // the mode changes; the request stays awaited
+            s.silent_since = now;
             if (s.pace == mode::probing || s.pace == mode::paced) { s.pace = mode::free; }
         }
         return;  // the oldest tells
@@ -252,6 +254,11 @@ void learn(state& s, const request& r, double now) {
         s.probes_seen = 0;
         s.first_due = true;
         s.stale_before = now;
+        // What the link drew since the answer before, over the time since: the rate it has at most now, by which
+        // the bare request's answer is awaited.
+        if (drawn_then > 0 && now > drawn_then && r.total > drawn_before) {
+            s.rate = std::min(s.rate, std::max((r.total - drawn_before) / (now - drawn_then), least_rate / 2));
+        }
         return;
     }
     if (r.what != kind::position || (r.burst == 0 && s.pace == mode::probing)) {
@@ -416,9 +423,19 @@ double window(const state& s) {
 
 // Keeps the refresh within the window once the link is known, and asks the terminal for an answer in time: when
 // what is in flight reaches half the window, and at once when the window is full.
-void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& y) {
-    if (!s.answered || s.silent || s.rate <= 0) { return; }
-    const double room = window(s) - (s.sent_total - s.drawn_total);
+void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& y, double now) {
+    if (!s.answered || s.rate <= 0) { return; }
+    double most = window(s);
+    if (s.silent) {
+        // A terminal that answered and has stopped: its link has slowed, or it no longer answers at all. The window
+        // doubles each second of the silence, so a slowed link's queue grows slowly and a mute terminal soon draws
+        // at its own pace; no request goes meanwhile but the checks.
+        most *= std::exp2(std::min((now - s.silent_since) / silent_doubling_s, 24.0));
+        plan.budget = std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
+        if (plan.budget < least_piece && plan.after.empty()) { plan.go = false; }
+        return;
+    }
+    const double room = most - (s.sent_total - s.drawn_total);
     const bool asking = request_open(s) || !plan.after.empty();
     if (room < static_cast<double>(least_piece)) {
         plan.budget = 0;
@@ -431,7 +448,7 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         return;
     }
     plan.budget = std::min(plan.budget, static_cast<std::size_t>(room));
-    if (!asking && s.sent_total - s.drawn_total + static_cast<double>(plan.budget) > window(s) / 2) {
+    if (!asking && s.sent_total - s.drawn_total + static_cast<double>(plan.budget) > most / 2) {
         plan.after = position_request(s, x, y);
     }
 }
@@ -533,7 +550,7 @@ refresh_plan plan_refresh(state& s, double now) {
         break;
     }
     if (plan.go && (s.pace == mode::paced || s.pace == mode::free)) {
-        within_window(s, plan, plan.after_x, plan.after_y);
+        within_window(s, plan, plan.after_x, plan.after_y, now);
     }
     return plan;
 }

@@ -68,6 +68,7 @@ struct state {
     double first_sent{-1};      // when it went; -1 not yet
     bool answered{false};       // the terminal has answered at least once
     bool silent{false};         // a request is long overdue: the terminal has stopped answering, or never did
+    double silent_since{0};
     bool doubles{false};        // the terminal answers every request twice
     int answers_taken{0};       // first copies of answers to our requests
     bool probe_out{false};      // a probe of the link's rate is out
