@@ -3,6 +3,7 @@
 
 #include "clock.hpp"
 #include "keyboard.hpp"
+#include "settle.hpp"
 #include "signal_set.hpp"
 
 #include <algorithm>
@@ -35,14 +36,19 @@ signals_held hold_signals() {
 
 void let_signals_in(const signals_held& held) { (void)pthread_sigmask(SIG_SETMASK, &held.previous, nullptr); }
 
-void take_waiting() {
+// Reads what waits and takes the answers in it; the handled signals are held already.
+void take_waiting_held() {
     bytes.clear();
     (void)keyboard::read_waiting(bytes);
-    const signals_held held = hold_signals();
     const pacing::input_split split = pacing::take_input(state, bytes, monotonic_seconds());
-    let_signals_in(held);
     typed += split.keys;
     reports.insert(reports.end(), split.reports.begin(), split.reports.end());
+}
+
+void take_waiting() {
+    const signals_held held = hold_signals();
+    take_waiting_held();
+    let_signals_in(held);
 }
 
 void pause_briefly() {
@@ -106,53 +112,55 @@ int next_taken() {
     return c;
 }
 
-void settle() {
-    signals_held held = hold_signals();
-    if (pacing::unsettled(state, monotonic_seconds())) {
-        const double deadline = pacing::settle_deadline(state, monotonic_seconds());
-        while (pacing::unsettled(state, monotonic_seconds())) {
-            const double left = deadline - monotonic_seconds();
-            if (left <= 0 || keyboard::fd() < 0 || keyboard::gone()) { break; }
-            const std::size_t waiting = keyboard::bytes_waiting();
-            const int wait_ms = static_cast<int>(std::min(left * 1000 + 1, 20.0));
-            const bool read =
-                pacing::on_input_ending(state, waiting, monotonic_seconds()) == pacing::input_action::read;
-            let_signals_in(held);  // the waits let a signal in: Ctrl+C still ends the run at once
-            if (read) {
-                if (waiting == 0) { (void)keyboard::wait_for_input(wait_ms); }  // the rest of one held in part
-                take_waiting();
-            } else if (waiting == 0) {
-                (void)keyboard::wait_for_input(wait_ms);
-            } else {
-                pause_briefly();
-            }
-            held = hold_signals();
-        }
-        pacing::settled(state);
+namespace {
+// The seam's calls for the wait at the end: the keyboard, the clock, the handled signals.
+struct seam_calls {
+    signals_held held{};
+    bool holding{false};
+    double now() { return monotonic_seconds(); }
+    bool keyboard() { return keyboard::fd() >= 0 && !keyboard::gone(); }
+    std::size_t waiting() { return keyboard::bytes_waiting(); }
+    void wait_for_input(int ms) { (void)keyboard::wait_for_input(ms); }
+    void pause() { pause_briefly(); }
+    void take(double /*now*/) { take_waiting_held(); }
+    void hold() {
+        if (!holding) { held = hold_signals(); }
+        holding = true;
     }
-    let_signals_in(held);
+    void let_in() {
+        if (holding) { let_signals_in(held); }
+        holding = false;
+    }
+};
+
+// A signal handler's: poll, read and the pacing decisions only, into a buffer of its own. The signals are held
+// already while a handler runs.
+struct handler_calls {
+    std::array<char, 256>& buffer;
+    double now() { return monotonic_seconds(); }
+    bool keyboard() { return keyboard::fd() >= 0 && !keyboard::gone(); }
+    std::size_t waiting() { return keyboard::bytes_waiting(); }
+    void wait_for_input(int ms) { (void)keyboard::wait_for_input(ms); }
+    void pause() { pause_briefly(); }
+    void take(double at) {
+        const std::size_t count = std::min(keyboard::bytes_waiting(), buffer.size());
+        const ssize_t n = count == 0 ? 0 : read(keyboard::fd(), buffer.data(), count);
+        (void)pacing::take_answers(state, buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0, at);
+    }
+    void hold() {}
+    void let_in() {}
+};
+}  // namespace
+
+void settle() {
+    seam_calls calls;
+    pacing::settle(state, calls, false, pacing::after_settle::forget);
 }
 
-void settle_now() {
+void settle_now(bool stopping) {
     static std::array<char, 256> buffer{};  // a handler's: nothing allocated
-    const double deadline = pacing::settle_deadline(state, monotonic_seconds());
-    while (pacing::unsettled(state, monotonic_seconds())) {
-        const double now = monotonic_seconds();
-        if (now >= deadline || keyboard::fd() < 0 || keyboard::gone()) { break; }
-        std::size_t waiting = keyboard::bytes_waiting();
-        const int wait_ms = static_cast<int>(std::min((deadline - now) * 1000 + 1, 20.0));
-        if (pacing::on_input_ending(state, waiting, now) == pacing::input_action::read) {
-            if (waiting == 0 && keyboard::wait_for_input(wait_ms)) { waiting = keyboard::bytes_waiting(); }
-            const ssize_t n = waiting == 0 ? 0 : read(keyboard::fd(), buffer.data(), std::min(waiting, buffer.size()));
-            (void)pacing::take_answers(state, buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0,
-                                       monotonic_seconds());
-        } else if (waiting == 0) {
-            (void)keyboard::wait_for_input(wait_ms);
-        } else {
-            pause_briefly();
-        }
-    }
-    pacing::settled(state);
+    handler_calls calls{buffer};
+    pacing::settle(state, calls, true, stopping ? pacing::after_settle::keep : pacing::after_settle::forget);
 }
 
 }  // namespace nt_console::posix::answers

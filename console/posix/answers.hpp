@@ -35,7 +35,9 @@ int next_taken();
 void settle();
 
 // The same from a signal handler, before it gives the terminal back: poll, read and the pacing decisions only, which
-// allocate nothing. The main thread changes the pacing state only with the handled signals blocked.
-void settle_now();
+// allocate nothing, and no longer than the longest trip the terminal has shown. `stopping`: the run goes on after a
+// stop, and the answers still out may come after it. The main thread changes the pacing state only with the handled
+// signals blocked.
+void settle_now(bool stopping);
 
 }  // namespace nt_console::posix::answers

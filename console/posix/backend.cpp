@@ -181,7 +181,7 @@ void finish() {
     // A key before the measurement's reports: the closing is spaces and ASCII, and goes at once; the reports still
     // coming are taken with the other answers after it.
     take_reports();
-    refresh::end_measurement(refreshes, screen, answers::link());
+    refresh::end_measurement(refreshes, screen, answers::link(), posix::monotonic_seconds());
     refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(writer::output());  // what we wrote has reached the terminal before we go

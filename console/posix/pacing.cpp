@@ -33,8 +33,6 @@ constexpr double mute_after_s = 0.5;        // no first answer by then: the term
 constexpr std::size_t ramp_start = 1024;    // before any answer, free refreshes start this big
 constexpr double ramp_doubling_s = 0.25;    // before any answer, free refreshes double in size this often
 constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slowest links
-constexpr double never_answered_s = 2.0;    // the end waits for a terminal that never answered this long at most
-constexpr double settle_most_s = 5.0;       // the end waits no longer than this, however far the link
 constexpr double overdue_grace_s = 0.5;     // an answer this much later than the link explains has stopped
 // Of the rate the probes show: the link's queue drains between them, and ssh's own bytes (some 3 % of a refresh)
 // and an error of a tenth in the first, small probe still leave it room.

@@ -19,6 +19,12 @@ namespace nt_console::pacing {
 
 inline constexpr std::size_t no_budget = static_cast<std::size_t>(-1);
 
+// The wait at the end for the answers still out: no longer than this, however far the link.
+inline constexpr double settle_most_s = 5.0;
+// A terminal that has never answered may be this far away: the end waits for it this long after the first request,
+// and so does the measurement of its glyphs.
+inline constexpr double never_answered_s = 2.0;
+
 // The frame refreshes' interval: 50 Hz, as smooth as random noise needs, and light on the terminal.
 inline constexpr double refresh_interval_s = 0.02;
 

@@ -62,10 +62,11 @@ void note_probes(state& s, pacing::state& link, double now) {
     s.measured_before = link.sent_total;
 }
 
-// Once a request sent after the probes has been answered, or the terminal has never answered and counts as
-// silent, a report still missing is not coming: what it asked is drawn as before.
-void settle_findings(state& s, model::screen_buffer& screen, const pacing::state& link) {
-    const bool past = (link.answered && link.drawn_total > s.measured_before) || (link.silent && !link.answered);
+// Once a request sent after the probes has been answered, or the terminal has not answered for as long as one far
+// away may take, a report still missing is not coming: what it asked is drawn as before.
+void settle_findings(state& s, model::screen_buffer& screen, const pacing::state& link, double now) {
+    const bool mute = !link.answered && link.first_sent >= 0 && now - link.first_sent >= pacing::never_answered_s;
+    const bool past = (link.answered && link.drawn_total > s.measured_before) || mute;
     if (!measure::settled(s.findings) && (past || s.probes_sent.empty())) {
         measure::give_up(s.findings);
         follow_findings(s, screen);
@@ -105,7 +106,7 @@ bool starting(const pacing::state& link, const model::screen_buffer& screen) {
 }
 
 void take_report(state& s, const pacing::report& r) {
-    (void)measure::take_report(s.findings, s.probes_sent, r.row, r.column);
+    s.reports_new = measure::take_report(s.findings, s.probes_sent, r.row, r.column) || s.reports_new;
 }
 
 bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double now, bool whole, bool park,
@@ -128,8 +129,9 @@ bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double
     if (s.probing) {
         add_probes(s, screen);
     } else {
-        follow_findings(s, screen);  // the reports taken since the last refresh
-        settle_findings(s, screen, link);
+        if (s.reports_new) { follow_findings(s, screen); }  // the reports taken since the last refresh
+        s.reports_new = false;
+        settle_findings(s, screen, link, now);
     }
     s.lead = s.pending.size();
     vt::render(screen, s.shown, s.pending, park, s.plan.budget);
@@ -153,10 +155,11 @@ void sent(state& s, model::screen_buffer& screen, pacing::state& link, double no
     s.pending.clear();
 }
 
-void end_measurement(state& s, model::screen_buffer& screen, const pacing::state& link) {
+void end_measurement(state& s, model::screen_buffer& screen, const pacing::state& link, double now) {
     if (measure::settled(s.findings)) { return; }
     follow_findings(s, screen);  // the reports taken so far
-    settle_findings(s, screen, link);
+    s.reports_new = false;
+    settle_findings(s, screen, link, now);
     const bool wrap_unknown = s.findings.wraps_at_once == measure::verdict::unknown;
     measure::give_up(s.findings);
     follow_findings(s, screen);

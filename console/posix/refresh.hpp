@@ -22,6 +22,7 @@ struct state {
     measure::glyph_plan glyph_plan{};
     std::vector<measure::probe> probes_sent;
     measure::findings findings{};
+    bool reports_new{false};     // reports have come since the findings were last followed
     double measured_before{-1};  // the link's bytes sent when the probes went: an answer to a later request ends them
     double last{-1};             // when the latest refresh went; -1 none yet
     std::string pending;         // the bytes prepare() made, until sent() says what went
@@ -61,7 +62,7 @@ void sent(state& s, model::screen_buffer& screen, pacing::state& link, double no
 
 // The key came before the measurement's reports: the closing needs none of the glyphs still in doubt, only the
 // corner, which an erase blanks whether the terminal defers the wrap or not.
-void end_measurement(state& s, model::screen_buffer& screen, const pacing::state& link);
+void end_measurement(state& s, model::screen_buffer& screen, const pacing::state& link, double now);
 
 // The terminal was resized: it reflows or clears, so nothing it shows is known.
 void resized(state& s);

@@ -6,6 +6,7 @@
 #include "refresh.hpp"
 #include "replies.hpp"
 #include "screen_model.hpp"
+#include "settle.hpp"
 #include "sim_terminal.hpp"
 #include "vt_render.hpp"
 
@@ -85,7 +86,6 @@ struct simulation {
     refresh::state refreshes{};
     pacing::state link{};
     phase now{phase::running};
-    double deadline{0};
     bool handler{false};   // the settle runs in a signal handler: keys are dropped
     bool stopping{false};  // the settle is a stop's: the program stops after it
     bool stop_taken{false};
@@ -200,7 +200,11 @@ struct simulation {
     }
 
     void draw(const std::string& bytes) {
+        const int scrolls_before = term.screen.scrolls;
         term.feed(bytes, t);
+        if (trace && term.screen.scrolls != scrolls_before) {
+            std::fprintf(stderr, "%.4f the terminal scrolled, drawing \"%s\"\n", t, printable(bytes).c_str());
+        }
         drawn_total += static_cast<double>(bytes.size());
         if (t < c.key_at && now == phase::running) {
             if (last_cells_at >= 0) {
@@ -356,7 +360,7 @@ void simulation::end_run() {
         }
     }
     model::set_attribute(screen, 0x07);
-    refresh::end_measurement(refreshes, screen, link);
+    refresh::end_measurement(refreshes, screen, link, t);
     (void)refresh::prepare(refreshes, screen, link, t, true, true, false);
     closing = refreshes.pending;
     refresh::sent(refreshes, screen, link, t, closing.size(), closing.size());
@@ -384,23 +388,47 @@ void simulation::poll_keyboard() {
     }
 }
 
-// The bounded wait at the end, in the seam or in a signal handler.
-void simulation::settle_step() {
-    if (!pacing::unsettled(link, t) || t >= deadline) {
-        if (!stopping) {
-            pacing::settled(link);
-            now = phase::exited;
-            r.exited = t;
-            return;
+// The simulation's calls for the wait at the end: the keyboard as it stands, and the time it takes.
+struct sim_calls {
+    simulation& sim;
+    [[nodiscard]] double now() const { return sim.t; }
+    [[nodiscard]] static bool keyboard() { return true; }
+    [[nodiscard]] std::size_t waiting() const { return sim.keyboard.size(); }
+    void advance(double seconds) {
+        const double until = sim.t + seconds;
+        while (sim.t < until) {
+            sim.t += step;
+            sim.link_step();
+            if (!sim.keyboard.empty()) { return; }
         }
+    }
+    void wait_for_input(int ms) { advance(ms / 1000.0); }
+    void pause() {
+        const double until = sim.t + 0.005;
+        while (sim.t < until) {
+            sim.t += step;
+            sim.link_step();
+        }
+    }
+    void take(double /*now*/) {
+        const std::string bytes = sim.keyboard;
+        sim.keyboard.clear();
+        sim.take(bytes);
+    }
+    static void hold() {}
+    static void let_in() {}
+};
+
+// The bounded wait at the end, in the seam or in a signal handler, as the back-end's own loop plays it.
+void simulation::settle_step() {
+    sim_calls calls{*this};
+    pacing::settle(link, calls, handler, stopping ? pacing::after_settle::keep : pacing::after_settle::forget);
+    if (stopping) {
         now = phase::stopped;
         r.stopped_at = t;
-        return;
-    }
-    if (pacing::on_input_ending(link, keyboard.size(), t) == input_action::read && !keyboard.empty()) {
-        const std::string bytes = keyboard;
-        keyboard.clear();
-        take(bytes);
+    } else {
+        now = phase::exited;
+        r.exited = t;
     }
 }
 
@@ -409,14 +437,12 @@ void simulation::signals() {
     if (c.signal_at >= 0 && t >= c.signal_at && now == phase::running) {
         handler = true;
         now = phase::settling;
-        deadline = pacing::signal_deadline(link, t);
     }
     if (c.stop_at >= 0 && t >= c.stop_at && !stop_taken && now == phase::running) {
         stop_taken = true;
         handler = true;
         stopping = true;
         now = phase::settling;
-        deadline = pacing::signal_deadline(link, t);
     }
     if (c.continue_at >= 0 && t >= c.continue_at && !continued &&
         (stop_taken || c.stop_at < 0 || c.continue_at < c.stop_at)) {
@@ -447,7 +473,6 @@ void simulation::run(double limit, double after) {
             if (closing_written == closing.size() && closing_ends < 0) { closing_ends = written_total; }
             if (closing_written == closing.size() && pty.empty()) {  // written whole, and tcdrain returns
                 r.closing_sent = t;
-                deadline = pacing::settle_deadline(link, t);
                 now = phase::settling;
             }
         } else if (now == phase::settling) {
