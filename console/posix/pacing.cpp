@@ -46,7 +46,7 @@ constexpr double free_check_s = 5.0;
 constexpr double free_check_most_s = 30.0;
 constexpr double free_check_rest = 19;
 constexpr double short_hold_s = 0.03;  // a few bytes alone wait this long for an answer's rest
-constexpr double longest_hold_s = 1.0;
+constexpr double longest_hold_s = settle_most_s;  // a far link's answer cut in two: its rest a round trip later
 constexpr double echo_least_s = 0.25;       // after an answer, its double may still come for this long
 constexpr std::size_t shortest_answer = 5;  // 0x9B 2 ; 1 R: fewer bytes alone are a key, or an answer's start
 constexpr double least_rate = 960;          // bytes a second: the slowest link thought of
@@ -162,6 +162,12 @@ double queue_estimate(const state& s, double now) {
     return std::max(s.sent_total - s.drawn_total - drained, 0.0);
 }
 
+// What the next refreshes leave to drain first: the queue the answers show, at most about a round trip of the link;
+// beyond that the window waits for the answers, which show what is drawn whatever the rate was measured at.
+double drain_first(const state& s, double now) {
+    return std::min(queue_estimate(s, now), s.rate * (s.shortest_trip + paced_slice_s));
+}
+
 // A request that should have been answered by now (sent + round trip + its bytes) is late: once it is later still
 // by `overdue_grace_s` or a round trip, the terminal has stopped answering. Before any answer, the first request
 // may take `mute_after_s`.
@@ -274,7 +280,7 @@ void learn(state& s, const request& r, double now) {
             if (drawn_rate < s.rate) {
                 s.rate = std::max(drawn_rate, least_rate / 2);
                 s.pace = s.rate >= ample_rate ? mode::free : mode::paced;
-                s.tokens = -queue_estimate(s, now);
+                s.tokens = -drain_first(s, now);
                 s.next_probe = now + probe_rest * trip;
             }
         }
@@ -302,7 +308,7 @@ void learn(state& s, const request& r, double now) {
         s.next_probe = was_probing ? now : now + probe_rest * trip;
         // What went after the probe and the link has not drawn yet, as when frames ran free before the first
         // answers came: a queue the next refreshes leave to drain.
-        s.tokens = -queue_estimate(s, now);
+        s.tokens = -drain_first(s, now);
     } else {
         s.next_probe = now + std::max(s.free_check, free_check_rest * trip);
         s.free_check = std::min(2 * s.free_check, free_check_most_s);

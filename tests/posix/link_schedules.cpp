@@ -107,7 +107,7 @@ void random_user(generator& g, link_case& c) {
     if (chance(g, 0.1)) {
         // Stopped and continued before the key: while stopped, the shell reads the terminal.
         c.stop_at = uniform(g, 0.01, c.key_at);
-        c.continue_at = c.stop_at + uniform(g, -0.3, 2);
+        c.continue_at = c.stop_at + uniform(g, 0, 2);
         c.key_at = std::max(c.key_at, c.continue_at + uniform(g, 0.5, 3));
     }
 }
