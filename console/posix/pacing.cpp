@@ -30,8 +30,8 @@ constexpr std::size_t first_burst = 512;
 constexpr double second_burst_s = 0.005;  // the second probe: this long of the link at the first one's rate
 constexpr std::size_t second_burst_least = 2048;
 constexpr double mute_after_s = 0.5;        // no first answer by then: the terminal does not answer, run free
-constexpr std::size_t ramp_start = 1024;    // before any answer, free refreshes start this big
-constexpr double ramp_doubling_s = 0.25;    // before any answer, free refreshes double in size this often
+constexpr std::size_t ramp_start = 1024;    // before any answer, what may go in all starts this big
+constexpr double ramp_doubling_s = 0.125;   // before any answer, what may go doubles this often
 constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slowest links
 constexpr double overdue_grace_s = 0.5;     // an answer this much later than the link explains has stopped
 // Of the rate the probes show: the link's queue drains between them, and ssh's own bytes (some 3 % of a refresh)
@@ -45,11 +45,11 @@ constexpr double probe_rest = 9;        // the link runs this many times a probe
 constexpr double free_check_s = 5.0;
 constexpr double free_check_most_s = 30.0;
 constexpr double free_check_rest = 19;
-constexpr double short_hold_s = 0.03;  // a few bytes alone wait this long for an answer's rest
+constexpr double short_hold_s = 0.03;             // a few bytes alone wait this long for an answer's rest
 constexpr double longest_hold_s = settle_most_s;  // a far link's answer cut in two: its rest a round trip later
-constexpr double echo_least_s = 0.25;       // after an answer, its double may still come for this long
-constexpr std::size_t shortest_answer = 5;  // 0x9B 2 ; 1 R: fewer bytes alone are a key, or an answer's start
-constexpr double least_rate = 960;          // bytes a second: the slowest link thought of
+constexpr double echo_least_s = 0.25;             // after an answer, its double may still come for this long
+constexpr std::size_t shortest_answer = 5;        // 0x9B 2 ; 1 R: fewer bytes alone are a key, or an answer's start
+constexpr double least_rate = 960;                // bytes a second: the slowest link thought of
 constexpr std::size_t least_piece = 32;
 constexpr std::size_t least_budget = 64;
 constexpr std::size_t free_budget_cap = 16384;  // 800 kB/s at 50 Hz: some 35 screens a second of noise
@@ -208,8 +208,11 @@ bool answer_due(const state& s, double now) {
 double hold_time(const state& s, double now) {
     if (!s.answered) {
         // The round trip is at least as long as the first request has been out: its answer's rest may take as long.
+        // A terminal that has not answered as long as one far away may take does not answer: a moment then.
         if (s.outstanding == 0 || s.first_sent < 0) { return short_hold_s; }
-        return std::max(mute_after_s, std::min(1.25 * (now - s.first_sent) + short_hold_s, settle_most_s));
+        const double waited = now - s.first_sent;
+        const double until_mute = std::max(never_answered_s - waited, 0.0);
+        return std::max(short_hold_s, std::min(std::max(mute_after_s, 1.25 * waited), until_mute) + short_hold_s);
     }
     if (answer_due(s, now)) { return std::clamp(1.25 * s.longest_trip + short_hold_s, short_hold_s, longest_hold_s); }
     return short_hold_s;
@@ -435,7 +438,8 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         // doubles each second of the silence, so a slowed link's queue grows slowly and a mute terminal soon draws
         // at its own pace; no request goes meanwhile but the checks.
         most *= std::exp2(std::min((now - s.silent_since) / silent_doubling_s, 24.0));
-        plan.budget = std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
+        plan.budget =
+            std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
         if (plan.budget < least_piece && plan.after.empty()) { plan.go = false; }
         return;
     }
@@ -633,7 +637,7 @@ int take_answers(state& s, const char* bytes, std::size_t length, double now) {
 }
 
 double settle_deadline(const state& s, double now) {
-    if (!s.answered) { return s.first_sent < 0 ? now : std::max(now, s.first_sent + never_answered_s); }
+    if (!s.answered) { return s.first_sent < 0 ? now : s.first_sent + never_answered_s; }
     double deadline = now;
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];

@@ -70,10 +70,10 @@ struct state {
     std::int16_t rows{25};
     std::array<request, most_requests> out{};  // sent and not settled, oldest first
     std::size_t outstanding{0};
-    bool first_due{false};      // the first request goes with the next refresh, alone
-    double first_sent{-1};      // when it went; -1 not yet
-    bool answered{false};       // the terminal has answered at least once
-    bool silent{false};         // a request is long overdue: the terminal has stopped answering, or never did
+    bool first_due{false};  // the first request goes with the next refresh, alone
+    double first_sent{-1};  // when it went; -1 not yet
+    bool answered{false};   // the terminal has answered at least once
+    bool silent{false};     // a request is long overdue: the terminal has stopped answering, or never did
     double silent_since{0};
     bool doubles{false};        // the terminal answers every request twice
     int answers_taken{0};       // first copies of answers to our requests

@@ -124,6 +124,15 @@ bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double
     }
     s.pending += s.plan.before;
     cursor_at(s, s.plan.before_x, s.plan.before_y);
+    if (!whole && !s.erased) {
+        // The old screen goes at once, in one erase, before the probes draw on it: on a far link the cells come in
+        // steps of a round trip. The cells are still sent, since a terminal may erase in its own background.
+        const auto word = static_cast<std::uint16_t>(screen.cells.empty() ? 0x07 : screen.cells[0].attribute & 0xFFU);
+        s.pending += vt::sgr(word);
+        s.pending += "\x1b[2J";
+        s.shown.attribute = word;
+        s.erased = true;
+    }
     // The measurement goes once, behind the first request; a bare request after a stall goes alone.
     s.probing = !s.plan.before.empty() && link.first_due && s.measured_before < 0;
     if (s.probing) {
@@ -148,7 +157,7 @@ void sent(state& s, model::screen_buffer& screen, pacing::state& link, double no
         s.pending.clear();
         return;
     }
-    s.plan.before_extra = s.probing ? s.lead - s.plan.before.size() : 0;  // the probes, behind the first request
+    s.plan.before_extra = s.lead - s.plan.before.size();  // the erase and the probes, behind the first request
     pacing::refresh_sent(link, s.plan, now, sent, s.cells, taken_at_once);
     if (s.probing && sent >= s.lead) { note_probes(s, link, now); }
     take_back_frame(s, screen, sent);

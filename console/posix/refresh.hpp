@@ -22,6 +22,7 @@ struct state {
     measure::glyph_plan glyph_plan{};
     std::vector<measure::probe> probes_sent;
     measure::findings findings{};
+    bool erased{false};          // the first refresh blanked the terminal
     bool reports_new{false};     // reports have come since the findings were last followed
     double measured_before{-1};  // the link's bytes sent when the probes went: an answer to a later request ends them
     double last{-1};             // when the latest refresh went; -1 none yet

@@ -26,8 +26,7 @@ enum class after_settle : unsigned char {
 // Waits, for a bounded time, for the answers still out, and takes them. The bound follows the answers as they
 // come: each late one shows a longer trip, and the wait for the others grows with it, never past `settle_most_s`
 // from the start. A key waiting alone stays unless an answer comes behind it.
-template <typename io>
-void settle(state& s, io& calls, bool for_signal, after_settle then) {
+template <typename io> void settle(state& s, io& calls, bool for_signal, after_settle then) {
     calls.hold();
     const double start = calls.now();
     double deadline = start;

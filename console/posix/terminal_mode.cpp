@@ -72,7 +72,12 @@ extern "C" void suspend(int /*sig*/) {
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     (void)sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    (void)raise(SIGTSTP);  // stops here until SIGCONT
+    // A continue sent while the answers were being taken found us running and woke nothing: its handler waits,
+    // held. The stop and the continue have both come, so the run goes on without stopping.
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) {
+        (void)raise(SIGTSTP);  // stops here until SIGCONT
+    }
     (void)sigaction(SIGTSTP, &ours, nullptr);
     apply_mode();
     repaint_wanted = 1;

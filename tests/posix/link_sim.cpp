@@ -28,9 +28,9 @@ constexpr double step = 0.0005;           // seconds of virtual time per step of
 constexpr std::size_t pty_room = 20'480;  // what a Linux pty takes before a write finds no room
 constexpr int columns = 80;
 constexpr int rows = 25;
-constexpr int frames_per_step = 30;       // the saver renews every cell several times between two refreshes
-constexpr double in_flight_slack = 4096;  // the refresh that goes as the rate changes, and the first probes
-constexpr double in_flight_trip_least = 0.02;  // a round trip counts as at least this long for the bound
+constexpr int frames_per_step = 30;                // the saver renews every cell several times between two refreshes
+constexpr double in_flight_slack = 4096;           // the refresh that goes as the rate changes, and the first probes
+constexpr double in_flight_trip_least = 0.02;      // a round trip counts as at least this long for the bound
 constexpr double unlimited_window = 800e3 * 0.04;  // what an unlimited link may hold as it slows: 40 ms of frames
 
 std::string printable(const std::string& bytes) {
@@ -171,7 +171,8 @@ struct simulation {
     void note_in_flight() {
         // A terminal counted as silent gets frames still, slowly: a stalled link and a mute terminal look the same,
         // and what went meanwhile may drain after the silence.
-        if (link.silent) { written_while_silent = written_total; }
+        // So may what went before the first answers showed the link: the saver could not know it.
+        if (link.silent || !link.answered || link.rate <= 0) { written_while_silent = written_total; }
         if (now != phase::running || !link.answered || link.silent || t >= c.key_at) { return; }
         const double bound = in_flight_bound();
         if (bound < 0) { return; }
