@@ -69,7 +69,7 @@ constexpr double window_trip_least_s = 0.02;
 // link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
 constexpr double queue_target_least_s = 0.04;
 constexpr double silent_check_s = 1.0;  // a terminal counted as silent is asked again this often
-constexpr double silent_doubling_s = 1.0;
+constexpr double silent_doubling_s = 0.25;
 
 double echo_window(const state& s) { return std::max(echo_least_s, 2 * s.shortest_trip); }
 
@@ -417,21 +417,24 @@ bool request_open(const state& s) {
 }
 
 // What one refresh sends on this link, about.
+// The link's rate as the probes showed it, or the slowest thought of while they have not.
+double known_rate(const state& s) { return s.rate > 0 ? s.rate : least_rate; }
+
 double refresh_bytes(const state& s) {
-    if (s.pace == mode::paced) { return paced_share * s.rate * refresh_interval_s; }
-    return std::min(static_cast<double>(free_budget_cap), free_share * s.rate * refresh_interval_s);
+    if (s.pace == mode::paced) { return paced_share * known_rate(s) * refresh_interval_s; }
+    return std::min(static_cast<double>(free_budget_cap), free_share * known_rate(s) * refresh_interval_s);
 }
 
 // The most bytes that may be past the latest one the terminal has shown it drew.
 double window(const state& s) {
-    return s.rate * std::max(s.shortest_trip, window_trip_least_s) + 2 * refresh_bytes(s) +
+    return known_rate(s) * std::max(s.shortest_trip, window_trip_least_s) + 2 * refresh_bytes(s) +
            static_cast<double>(least_budget);
 }
 
 // Keeps the refresh within the window once the link is known, and asks the terminal for an answer in time: when
 // what is in flight reaches half the window, and at once when the window is full.
 void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& y, double now) {
-    if (!s.answered || s.rate <= 0) { return; }
+    if (!s.answered || s.rate <= 0) { return; }  // a terminal that answered once and no more: as silent
     double most = window(s);
     if (s.silent) {
         // A terminal that answered and has stopped: its link has slowed, or it no longer answers at all. The window
@@ -525,7 +528,7 @@ refresh_plan plan_refresh(state& s, double now) {
     }
     case mode::free:
         plan.budget = std::min(s.take_budget, free_budget_cap);
-        if (s.rate <= 0 && s.first_sent >= 0) {
+        if (!s.answered && s.first_sent >= 0) {
             // No answer yet: a terminal that does not answer, or one far away. Refreshes grow from the first
             // probe's size, doubling each half second, so a far link does not fill with seconds of frames before
             // its answer shows how fast it is, and a terminal that never answers soon draws at its own pace.
@@ -583,7 +586,7 @@ void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t se
                  now);
             s.sent_total += static_cast<double>(plan.before_extra);
             ++s.next_tag;
-            s.first_sent = now;
+            if (s.first_sent < 0) { s.first_sent = now; }
         } else {
             s.pace = mode::unprobed;  // not even the request went: again next time
         }
