@@ -69,7 +69,6 @@ constexpr double window_trip_least_s = 0.02;
 // link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
 constexpr double queue_target_least_s = 0.04;
 constexpr double silent_check_s = 1.0;  // a terminal counted as silent is asked again this often
-constexpr double silent_doubling_s = 0.25;
 
 double echo_window(const state& s) { return std::max(echo_least_s, 2 * s.shortest_trip); }
 
@@ -416,6 +415,15 @@ bool request_open(const state& s) {
     return false;
 }
 
+// When the latest request of ours still out went; far in the past when none is.
+double latest_request(const state& s) {
+    double latest = -1e9;
+    for (std::size_t i = 0; i < s.outstanding; ++i) {
+        if (s.out[i].what == kind::position && s.out[i].copies == 0) { latest = std::max(latest, s.out[i].sent); }
+    }
+    return latest;
+}
+
 // What one refresh sends on this link, about.
 // The link's rate as the probes showed it, or the slowest thought of while they have not.
 double known_rate(const state& s) { return s.rate > 0 ? s.rate : least_rate; }
@@ -437,12 +445,11 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
     if (!s.answered || s.rate <= 0) { return; }  // a terminal that answered once and no more: as silent
     double most = window(s);
     if (s.silent) {
-        // A terminal that answered and has stopped: its link has slowed, or it no longer answers at all. The window
-        // doubles each second of the silence, so a slowed link's queue grows slowly and a mute terminal soon draws
-        // at its own pace; no request goes meanwhile but the checks.
-        most *= std::exp2(std::min((now - s.silent_since) / silent_doubling_s, 24.0));
-        plan.budget =
-            std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
+        // A terminal that answered and has stopped: its link has slowed and holds a queue, or it no longer answers
+        // at all. The window stays for as long as the end would wait for an answer, so a slowed link drains; then
+        // the frames go on without it, slowly.
+        if (now - s.silent_since >= settle_most_s) { return; }
+        plan.budget = std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
         if (plan.budget < least_piece && plan.after.empty()) { plan.go = false; }
         return;
     }
@@ -553,7 +560,7 @@ refresh_plan plan_refresh(state& s, double now) {
             plan.after = position_request(s, plan.after_x, plan.after_y);  // has the link slowed?
             plan.after_measures = true;
         }
-        if (s.answered && s.silent && !request_open(s) && now >= s.next_probe) {
+        if (s.answered && s.silent && now >= s.next_probe && now - latest_request(s) >= silent_check_s) {
             plan.after = position_request(s, plan.after_x, plan.after_y);  // answers again?
             plan.after_bare = true;
             s.next_probe = now + std::max(silent_check_s, 2 * s.longest_trip);

@@ -34,8 +34,13 @@ template <typename io> void settle(state& s, io& calls, bool for_signal, after_s
         const double now = calls.now();
         deadline = std::max(deadline, for_signal ? signal_deadline(s, now) : settle_deadline(s, now));
         deadline = std::min(deadline, start + settle_most_s);
-        if (now >= deadline || !calls.keyboard()) { break; }
+        if (!calls.keyboard()) { break; }
         const std::size_t waiting = calls.waiting();
+        if (now >= deadline) {
+            // What came while the closing went (a slow link takes long to drain) is taken before the end.
+            if (waiting > 0 && on_input_ending(s, waiting, now) == input_action::read) { calls.take(now); }
+            break;
+        }
         const int wait_ms = static_cast<int>(std::min((deadline - now) * 1000 + 1, 20.0));
         const bool read = on_input_ending(s, waiting, now) == input_action::read;
         calls.let_in();  // the waits let a signal in: Ctrl+C still ends the run at once

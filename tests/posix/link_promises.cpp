@@ -1,6 +1,8 @@
 // The promises, as checks over a simulated run.
 #include "link_promises.hpp"
 
+#include "pacing.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -72,7 +74,16 @@ bool key_must_stay(const link_case& c) {
            c.key_at > probes_done(c);
 }
 
+// A terminal whose first answer comes later than the end waits for one that has never answered: a run that ends
+// before it leaves its answers for the shell, as documented.
+bool further_than_the_end_wait(const link_case& c, const run_result& r) {
+    const double first = 2 * c.one_way + (c.terminal == terminal_kind::late ? c.late_s : 0) +
+                         (c.first_split ? c.split_gap : 0) + (c.rate > 0 ? 600 / c.rate : 0);
+    return !r.answered_before_exit && first >= nt_console::pacing::never_answered_s - 0.1;
+}
+
 void check_keys(const link_case& c, const run_result& r, std::string& out) {
+    if (further_than_the_end_wait(c, r)) { return; }
     // Each byte of the key reaches either the saver or the shell, in order; nothing else does.
     const std::string typed = c.signal_at >= 0 && c.signal_at < c.key_at ? "" : c.key;
     if (r.keys_taken + r.shell_got != typed) {

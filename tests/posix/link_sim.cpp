@@ -430,6 +430,7 @@ void simulation::settle_step() {
     } else {
         now = phase::exited;
         r.exited = t;
+        r.answered_before_exit = link.answered;
     }
 }
 

@@ -63,6 +63,7 @@ struct run_result {
     double closing_sent{-1};      // when the program had written the whole closing
     double banner_drawn{-1};      // when the terminal had drawn the closing's last byte
     double exited{-1};
+    bool answered_before_exit{false};  // the terminal's first answer reached the program before it ended
     std::string shell_got;             // what the program that reads the terminal next gets
     double first_full_screen{-1};      // when the terminal had drawn a full screen's worth of cells
     double longest_gap_before_key{0};  // the longest time the terminal drew no frame, from the first to the key
