@@ -678,6 +678,22 @@ double signal_deadline(const state& s, double now) {
 
 bool unsettled(const state& s, double now) { return any_open(s, now) || s.held_length > 0 || echo_may_come(s, now); }
 
+void resumed(state& s, double now) {
+    // What was out when the run stopped was answered to the shell, which had the terminal meanwhile; what went
+    // before the stop has been drawn since. The link may have changed: probe it afresh, as after a stall.
+    settled(s);
+    s.drawn_total = s.sent_total;
+    s.drawn_at = now;
+    s.probe_out = false;
+    s.silent = false;
+    s.stale_before = now;
+    if (s.answered && (s.pace == mode::free || s.pace == mode::paced)) {
+        s.pace = mode::probing;
+        s.probes_seen = 0;
+        s.first_due = true;
+    }
+}
+
 void settled(state& s) {
     s.outstanding = 0;
     s.held_length = 0;

@@ -180,5 +180,7 @@ double settle_deadline(const state& s, double now);
 double signal_deadline(const state& s, double now);
 bool unsettled(const state& s, double now);
 void settled(state& s);
+// The run goes on after a stop.
+void resumed(state& s, double now);
 
 }  // namespace nt_console::pacing

@@ -115,6 +115,7 @@ bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double
     s.whole = whole;
     s.plan = pacing::refresh_plan{};
     if (!whole) {
+        if (repaint) { pacing::resumed(link, now); }
         s.plan = pacing::plan_refresh(link, now);
         if (!s.plan.go) { return false; }  // still due: the next look tries again
     }
