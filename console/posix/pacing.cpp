@@ -68,7 +68,7 @@ constexpr double window_trip_least_s = 0.02;
 // An answer that comes this much later than the shortest round trip and its own bytes explain shows a queue on the
 // link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
 constexpr double queue_target_least_s = 0.04;
-constexpr double silent_check_s = 1.0;  // a terminal counted as silent is asked again this often
+constexpr double silent_check_s = 0.5;  // a terminal counted as silent is asked again this often
 
 double echo_window(const state& s) { return std::max(echo_least_s, 2 * s.shortest_trip); }
 
@@ -407,10 +407,15 @@ int take(state& s, const char* bytes, std::size_t length, double now, std::strin
     return answers;
 }
 
-// Whether a request of ours is out, not yet answered.
-bool request_open(const state& s) {
+
+// Whether a request of ours is out and its answer still expected soon: one much later than the link explains was
+// lost, or is held up, and another may go; its answer shows as much.
+bool request_awaited(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
-        if (s.out[i].what == kind::position && s.out[i].copies == 0) { return true; }
+        const request& r = s.out[i];
+        if (r.what != kind::position || r.copies != 0) { continue; }
+        const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
+        if (now < r.sent + 2 * std::max(s.shortest_trip, window_trip_least_s) + bytes + 0.1) { return true; }
     }
     return false;
 }
@@ -454,7 +459,7 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         return;
     }
     const double room = most - (s.sent_total - s.drawn_total);
-    const bool asking = request_open(s) || !plan.after.empty();
+    const bool asking = request_awaited(s, now) || !plan.after.empty();
     if (room < static_cast<double>(least_piece)) {
         plan.budget = 0;
         if (!asking) {
@@ -560,7 +565,7 @@ refresh_plan plan_refresh(state& s, double now) {
             plan.after = position_request(s, plan.after_x, plan.after_y);  // has the link slowed?
             plan.after_measures = true;
         }
-        if (s.answered && s.silent && now >= s.next_probe && now - latest_request(s) >= silent_check_s) {
+        if (s.answered && s.silent && now - latest_request(s) >= std::max(silent_check_s, 2 * s.longest_trip)) {
             plan.after = position_request(s, plan.after_x, plan.after_y);  // answers again?
             plan.after_bare = true;
             s.next_probe = now + std::max(silent_check_s, 2 * s.longest_trip);

@@ -301,9 +301,9 @@ struct simulation {
         if (refresh::starting(link, screen)) { pacing::begin(link, true); }
         if (!refresh::prepare(refreshes, screen, link, t, false, false, repaint)) {
             if (trace && static_cast<int>(t * 1000) % 250 == 0) {
-                std::fprintf(stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d\n", t,
+                std::fprintf(stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d, longest %.3f\n", t,
                              static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0,
-                             link.probe_out ? 1 : 0);
+                             link.probe_out ? 1 : 0, link.longest_trip);
             }
             return;
         }
