@@ -179,7 +179,9 @@ void notice_silence(state& s, double now) {
         if (s.answered) {
             // Its bytes at the rate the probes show, or, before they have, at the slowest link thought of.
             const double bytes = r.queued + static_cast<double>(r.burst);
-            const double expected = s.shortest_trip + bytes / (s.rate > 0 ? s.rate : least_rate);
+            // A queue of more than the end would wait for is a queue to stop adding to: silent, slowly.
+            const double expected =
+                s.shortest_trip + std::min(bytes / (s.rate > 0 ? s.rate : least_rate), never_answered_s);
             overdue = r.sent + expected + std::max(overdue_grace_s, s.shortest_trip);
         }
         if (now >= overdue) {
@@ -215,6 +217,30 @@ double hold_time(const state& s, double now) {
     }
     if (answer_due(s, now)) { return std::clamp(1.25 * s.longest_trip + short_hold_s, short_hold_s, longest_hold_s); }
     return short_hold_s;
+}
+
+// Whether the bytes held are the start of the very answer a request still out awaits (ESC [ 8 ; 1, no key's): its
+// rest comes, however late.
+bool expected_start(const state& s) {
+    if (s.held_length < 3) { return false; }
+    const std::string_view held(s.held.data(), s.held_length);
+    for (std::size_t i = 0; i < s.outstanding; ++i) {
+        const request& r = s.out[i];
+        if (r.what != kind::position || r.copies != 0) { continue; }
+        // Written out without allocating: a signal handler takes answers too.
+        std::array<char, 16> answer{'\x1b', '['};
+        std::size_t n = 2;
+        for (const int v : {static_cast<int>(r.row), static_cast<int>(r.column)}) {
+            std::array<char, 6> digits{};
+            std::size_t d = 0;
+            for (int rest = v; d == 0 || rest > 0; rest /= 10) { digits[d++] = static_cast<char>('0' + rest % 10); }
+            while (d > 0) { answer[n++] = digits[--d]; }
+            answer[n++] = ';';
+        }
+        answer[n - 1] = 'R';  // row ; column R
+        if (std::string_view(answer.data(), n).substr(0, held.size()) == held) { return true; }
+    }
+    return false;
 }
 
 // The same for bytes read and held that could begin an answer (ESC, ESC [, ESC [ 1 ; 2).
@@ -388,7 +414,8 @@ int take(state& s, const char* bytes, std::size_t length, double now, std::strin
         std::size_t taken = k.length;
         if (k.what == replies::reading::more || k.what == replies::reading::sure) {
             const bool full = s.held_length == most_held;
-            const bool expired = k.what == replies::reading::more && now - s.held_since >= held_time(s, s.held_since);
+            const bool expired = k.what == replies::reading::more && now - s.held_since >= held_time(s, s.held_since) &&
+                                 !(expected_start(s) && now - s.held_since < settle_most_s);
             if (!full && !expired) { break; }  // the rest may come
             taken = s.held_length;             // no answer is this long, or its rest never came: keys
         }
