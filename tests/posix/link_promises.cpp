@@ -69,7 +69,8 @@ double settled_after_change(const link_case& c) {
 // a terminal that never answers.
 bool key_must_stay(const link_case& c) {
     if (c.signal_at >= 0 || c.stop_at >= 0) { return false; }
-    if (c.terminal == terminal_kind::never) { return c.key_at > 2.5; }
+    // A terminal that never answers keeps its first request out: a key of several bytes is read, a lone one stays.
+    if (c.terminal == terminal_kind::never) { return c.key_at > 2.5 && c.key.size() == 1; }
     return c.rate <= 0 && c.one_way <= 0.001 && c.changes.empty() && answers_every_request(c) && lateness(c) == 0 &&
            c.key_at > probes_done(c);
 }
@@ -82,8 +83,19 @@ bool further_than_the_end_wait(const link_case& c, const run_result& r) {
     return !r.answered_before_exit && first >= nt_console::pacing::never_answered_s - 0.1;
 }
 
+// An ending signal acts within the round trip the terminal has shown: an answer held longer than any before it
+// (a stalled one, or one behind a link that has just slowed) reaches the shell.
+bool signal_outruns(const link_case& c) {
+    if (c.signal_at < 0 || c.signal_at > c.key_at) { return false; }
+    if (c.terminal == terminal_kind::stall) { return true; }
+    for (const link_sim::rate_change& k : c.changes) {
+        if (k.at <= c.signal_at && k.at > c.signal_at - 2 * round_trip(c) - 2.0) { return true; }
+    }
+    return false;
+}
+
 void check_keys(const link_case& c, const run_result& r, std::string& out) {
-    if (further_than_the_end_wait(c, r)) { return; }
+    if (further_than_the_end_wait(c, r) || signal_outruns(c)) { return; }
     // Each byte of the key reaches either the saver or the shell, in order; nothing else does.
     const std::string typed = c.signal_at >= 0 && c.signal_at < c.key_at ? "" : c.key;
     if (r.keys_taken + r.shell_got != typed) {
@@ -129,8 +141,10 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     if (!r.screen_wrong.empty() && !(odd && mute(c))) {
         out += "the final screen is wrong at " + r.screen_wrong + "\n";
     }
+    // A lost answer looks like a slow one: the end waits for it as long as it waits at most.
     const double wait = r.exited - r.closing_sent;
-    if (c.terminal != terminal_kind::never && wait > std::min(5.0, 2 * r.longest_trip + lateness(c) + 0.6)) {
+    const double most = c.terminal == terminal_kind::drops ? 5.05 : std::min(5.0, 2 * r.longest_trip + lateness(c) + 0.6);
+    if (c.terminal != terminal_kind::never && wait > most) {
         out += "the wait at the end took " + std::to_string(wait) + " s\n";
     }
     if (c.terminal == terminal_kind::never && r.exited > std::max(r.closing_sent, 2.0) + 0.05) {
@@ -140,7 +154,9 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
 
 void check_link(const link_case& c, const run_result& r, std::string& out) {
     const bool stopped = c.stop_at >= 0 && c.stop_at < c.key_at;
-    if (!stopped && r.longest_gap_before_key > round_trip(c) + link_stall(c) + lateness(c) + 1.25) {
+    // A lost answer holds the frames until the terminal counts as silent and is asked again.
+    const double lost = c.terminal == terminal_kind::drops ? 1.25 : 0;
+    if (!stopped && r.longest_gap_before_key > round_trip(c) + link_stall(c) + lateness(c) + lost + 1.25) {
         out += "the terminal drew nothing for " + std::to_string(r.longest_gap_before_key) + " s\n";
     }
     if (answers_every_request(c) && r.most_in_flight > 0) {

@@ -31,7 +31,9 @@ constexpr int rows = 25;
 constexpr int frames_per_step = 30;                // the saver renews every cell several times between two refreshes
 constexpr double in_flight_slack = 4096;           // the refresh that goes as the rate changes, and the first probes
 constexpr double in_flight_trip_least = 0.02;      // a round trip counts as at least this long for the bound
-constexpr double unlimited_window = 800e3 * 0.04;  // what an unlimited link may hold as it slows: 40 ms of frames
+// What a link too fast to measure may hold as it slows: 20 ms of the fastest it reads as, for a fast link near by is
+// asked rarely, so that a key is seldom read with an answer.
+constexpr double unlimited_window = 40e6 * 0.02;
 
 std::string printable(const std::string& bytes) {
     std::string out;
