@@ -20,12 +20,17 @@
 //   stall:N:MS     answer N (1 for the first) held MS, and those behind it with it
 //   cpr            answers cursor reports and no DA request, as Eterm does
 //   split:BYTE:MS  every answer in two parts, the second from byte BYTE on, MS after the first
-// for example SLOW_LINKS=100000/150,0/600/twice. SLOW_TIMEOUT is the seconds a run may take after the key (40).
+// for example SLOW_LINKS=100000/150,0/600/twice. Over ssh, a last item `open` plays the proxy as a link that bounds
+// nothing on the wire (100000/600/open, 100000/600/twice/open): each way at the rate in 1448-byte segments, one
+// segment's time each, with the delay; sshd's socket read through a 16 kB receive buffer; no cap on what waits for
+// the wire or is on it. sshd's buffers and ssh's channel window (2 MB by default) then queue what they will, as over
+// a bufferbloated mobile or satellite link. SLOW_TIMEOUT is the seconds a run may take after the key (40).
 //
 // A run: the shell prints a mark, the link's delay starts, the terminal types a line that starts the program; at
 // a random moment 1.5-2.5 s and one round trip after that start, the terminal types a key, unless the shell has
 // already come back. The delay is on neither for ssh's own set-up nor the shell's start, so far links cost no more
-// to start than near ones. On the way to the terminal at most 4 MB are in flight, as a TCP window holds.
+// to start than near ones. On the way to the terminal at most 4 MB are in flight, as a TCP window holds; the proxy
+// itself holds at most 4 kB read from sshd ahead of the rate, unless the link is `open`.
 // Per link and program, medians over the runs that waited for the key, from the user's press of it:
 //   key to banner          until the terminal has drawn the banner whole;
 //   key to exit            until the shell's first byte after the program has reached the terminal;
@@ -123,7 +128,8 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 // The throttling proxy: listens on a loopback port, forwards each connection to `target`, the way back at `rate`;
-// once `one_way` is set, each way also that many seconds late.
+// once `one_way` is set, each way also that many seconds late. An `open` one plays a link that bounds nothing on
+// the wire: each way at `rate`, in segments, sshd's socket read through a small receive buffer.
 struct proxy {
     int listener = -1;
     int port = 0;
@@ -131,7 +137,7 @@ struct proxy {
     std::atomic<double> one_way{0};
     std::thread thread;
 
-    proxy(int target, double rate) {
+    proxy(int target, double rate, bool open_wire) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -141,7 +147,7 @@ struct proxy {
         socklen_t length = sizeof address;
         (void)getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
-        thread = std::thread([this, target, rate] { serve(target, rate); });
+        thread = std::thread([this, target, rate, open_wire] { serve(target, rate, open_wire); });
     }
     ~proxy() {
         stop = true;
@@ -151,12 +157,17 @@ struct proxy {
     proxy(const proxy&) = delete;
     proxy& operator=(const proxy&) = delete;
 
-    void serve(int target, double rate) {
+    void serve(int target, double rate, bool open_wire) {
         pollfd p{listener, POLLIN, 0};
         while (!stop && poll(&p, 1, 50) <= 0) {}
         if (stop) { return; }
         const int client = accept(listener, nullptr, nullptr);
         const int server = socket(AF_INET, SOCK_STREAM, 0);
+        if (open_wire) {
+            // Before the connection: the window the proxy offers sshd follows from it.
+            const int receive_buffer = 16384;
+            (void)setsockopt(server, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,6 +180,16 @@ struct proxy {
         const int one = 1;
         (void)setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         (void)setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (open_wire) {
+            forward_open(client, server, rate);
+        } else {
+            forward(client, server, rate);
+        }
+        close(client);
+        close(server);
+    }
+
+    void forward(int client, int server, double rate) {
         bucket down{rate};
         std::array<char, 65536> buffer{};
         std::string held;  // read from the server, not yet let through at the rate
@@ -207,8 +228,53 @@ struct proxy {
             if (!write_all(server, to_server.take(now)) || !write_all(client, to_client.take(now))) { open = false; }
             if (server_done && held.empty() && to_client.items.empty()) { open = false; }
         }
-        close(client);
-        close(server);
+    }
+
+    // A link that bounds nothing on the wire. Each way, a segment of up to 1448 bytes takes the link for a full
+    // segment's time at `rate`, and arrives `one_way` after it has crossed; what was written meanwhile waits and
+    // goes in the next one, so that bytes sent a few milliseconds apart on a busy link arrive together, as TCP
+    // sends a backlog in full segments. Nothing else is capped: what the link has not carried yet waits in the
+    // sockets' buffers and sshd's, as much as they take.
+    void forward_open(int client, int server, double rate) {
+        constexpr std::size_t segment = 1448;  // a TCP segment's payload over Ethernet
+        struct way {
+            int from = -1;
+            int to = -1;
+            clock_type::time_point free_at = clock_type::now();  // the segment on the link has crossed by then
+            delay_line line;
+            bool done = false;
+        };
+        std::array<way, 2> ways{};
+        ways[0].from = ways[1].to = server;  // the way to the terminal first
+        ways[0].to = ways[1].from = client;
+        std::array<char, segment> buffer{};
+        for (bool open = true; !stop && open;) {
+            const auto now = clock_type::now();
+            std::array<pollfd, 2> q{};
+            for (std::size_t k = 0; k < ways.size(); ++k) {
+                const bool room = !ways[k].done && (rate <= 0 || ways[k].free_at <= now);
+                q[k] = pollfd{ways[k].from, static_cast<short>(room ? POLLIN : 0), 0};
+            }
+            (void)poll(q.data(), q.size(), 1);
+            const double delay = one_way;
+            for (std::size_t k = 0; k < ways.size(); ++k) {
+                way& w = ways[k];
+                if ((q[k].revents & (POLLIN | POLLHUP)) != 0) {
+                    const ssize_t n = read(w.from, buffer.data(), buffer.size());
+                    if (n <= 0) {
+                        w.done = true;
+                    } else {
+                        const auto start = std::max(w.free_at, clock_type::now());
+                        w.free_at = rate <= 0 ? start : after(start, static_cast<double>(segment) / rate);
+                        w.line.put(after(w.free_at, delay), std::string(buffer.data(), static_cast<std::size_t>(n)));
+                    }
+                }
+                if (!write_all(w.to, w.line.take(clock_type::now()))) { open = false; }
+            }
+            // The connection ends once sshd has closed and all it sent has come.
+            if (ways[0].done && ways[0].line.items.empty()) { open = false; }
+            if (ways[1].done) { open = false; }
+        }
     }
 };
 
@@ -216,6 +282,7 @@ struct link_case {
     double rate = 0;     // bytes a second to the terminal; 0: as fast as it reads
     double one_way = 0;  // seconds, each way
     bench::answering answering{};
+    bool open_wire = false;  // over ssh: a proxy that bounds nothing on the wire
 };
 
 struct result {
@@ -478,6 +545,7 @@ std::string link_text(const link_case& link, bool over_ssh) {
         out += ", " + std::to_string(static_cast<long>(link.one_way * 1000 + 0.5)) + " ms each way";
     }
     if (const std::string manner = bench::describe(link.answering); !manner.empty()) { out += ", " + manner; }
+    if (link.open_wire) { out += ", nothing bounded on the wire"; }
     return out;
 }
 
@@ -491,14 +559,22 @@ std::vector<link_case> chosen_links(bool over_ssh) {
             const std::string item = items.substr(from, to - from);
             from = to + 1;
             if (item.empty()) { continue; }
+            // RATE, then ONE-WAY-MS, then a manner or `open`, each after a slash.
+            std::vector<std::string> fields;
+            for (std::size_t at = 0; at <= item.size();) {
+                const std::size_t slash = std::min(item.find('/', at), item.size());
+                fields.push_back(item.substr(at, slash - at));
+                at = slash + 1;
+            }
             link_case link;
-            link.rate = std::atof(item.c_str());
-            const std::size_t slash = item.find('/');
-            if (slash != std::string::npos) {
-                link.one_way = std::atof(item.c_str() + slash + 1) / 1000;
-                const std::size_t second = item.find('/', slash + 1);
-                if (second != std::string::npos && !bench::parse_answering(item.substr(second + 1), link.answering)) {
-                    std::fprintf(stderr, "slow_harness: no such manner in %s\n", item.c_str());
+            link.rate = std::atof(fields[0].c_str());
+            link.one_way = fields.size() > 1 ? std::atof(fields[1].c_str()) / 1000 : 0;
+            for (std::size_t k = 2; k < fields.size(); ++k) {
+                if (fields[k] == "open" && over_ssh) {
+                    link.open_wire = true;
+                } else if (fields[k] == "open" || !bench::parse_answering(fields[k], link.answering)) {
+                    std::fprintf(stderr, "slow_harness: no such manner in %s%s\n", item.c_str(),
+                                 fields[k] == "open" ? " (`open` is the ssh proxy's)" : "");
                     std::exit(2);
                 }
             }
@@ -572,7 +648,7 @@ int main(int argc, char** argv) {
                 std::vector<std::string> command{"sh", "-c", line};
                 std::unique_ptr<proxy> through;
                 if (over_ssh) {
-                    through = std::make_unique<proxy>(std::atoi(std::getenv("SSH_PORT")), link.rate);
+                    through = std::make_unique<proxy>(std::atoi(std::getenv("SSH_PORT")), link.rate, link.open_wire);
                     command = {"ssh",
                                "-tt",
                                "-q",

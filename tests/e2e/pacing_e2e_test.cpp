@@ -2,6 +2,8 @@
 // paces the refreshes and takes the key with the answers; one that never answers leaves the key waiting. Far links
 // and odd terminals: whatever the terminal answers, and however late or often, the run ends only on the key and no
 // answer is left for the shell.
+#include "cp437.hpp"
+#include "measure.hpp"
 #include "pty.hpp"
 
 #include <algorithm>
@@ -37,13 +39,27 @@ enum class manner {
     split,      // every answer in two parts, the second from byte `nth` on, `lag` after the first
 };
 
-// A terminal that takes `rate` bytes a second and answers DA1 (CSI c, CSI 0 c) with CSI ? 62 ; 22 c, DA2 (CSI > c,
-// CSI > 0 c) with CSI > 0 ; 10 ; 1 c and CPR (CSI 6 n) with the cursor's row and column, once it has drawn everything
-// before the request, in its manner. With `one_way`, it is that far from the program both ways: it draws what it
-// read that much later, and what it types (answers, keys) reaches the program that much later. With `in_packets`
-// it sits behind a link as ssh makes one: whatever the pty holds is read at once and queued in packets, however
-// much there is, and the terminal sees a packet, answers and all, only once the whole of it has crossed the link at
-// `rate`.
+// The columns a terminal that draws the East Asian ambiguous-width glyphs wide gives a glyph (UTF-8), as VTE set so
+// or xterm -cjk_width do.
+int ambiguous_wide(const std::string& glyph) {
+    const auto lead = static_cast<unsigned char>(glyph[0]);
+    if (lead < 0x80) { return 1; }
+    char32_t u = lead & (0xFFU >> (glyph.size() + 1));
+    for (std::size_t k = 1; k < glyph.size(); ++k) {
+        u = (u << 6U) | (static_cast<unsigned char>(glyph[k]) & 0x3FU);
+    }
+    const int byte = nt_console::cp437::from_unicode(u);
+    return byte >= 0 && nt_console::measure::ambiguous(static_cast<std::uint8_t>(byte)) ? 2 : 1;
+}
+
+// A terminal that takes `rate` bytes a second (0: all there is, at once) and answers DA1 (CSI c, CSI 0 c) with
+// CSI ? 62 ; 22 c, DA2 (CSI > c, CSI > 0 c) with CSI > 0 ; 10 ; 1 c and CPR (CSI 6 n) with the cursor's row and
+// column, once it has drawn everything before the request, in its manner. With `one_way`, it is that far from the
+// program both ways: it draws what it read that much later, and what it types (answers, keys) reaches the program
+// that much later. With `in_packets` it sits behind a link as ssh makes one: whatever the pty holds is read at once
+// and queued in packets, however much there is, and the terminal sees a packet, answers and all, only once the whole
+// of it has crossed the link at `rate`. With `wide`, it draws the ambiguous-width glyphs two columns wide, and its
+// cursor reports show it.
 struct slow_terminal {
     pty::session& s;
     double rate;
@@ -52,6 +68,7 @@ struct slow_terminal {
     std::chrono::milliseconds lag{0};
     int nth{0};
     bool in_packets{false};
+    bool wide{false};
 
     int requests{0};
     // What the terminal could have taken in the time it really ran, at its rate: a busy machine wakes it late, and
@@ -66,6 +83,7 @@ struct slow_terminal {
     std::multimap<clock_type::time_point, std::string> typed{};         // on the way to the program: when, bytes
     int nice_before{0};
     bool raised{false};
+    clock_type::time_point banner_at{};  // when the closing banner was first drawn whole
 
     // The terminal plays the far end of a link, whose pace is not the program's to slow down: on a busy machine it
     // goes before the program (as root; elsewhere it stays as it was), and gives that back at the end.
@@ -84,6 +102,10 @@ struct slow_terminal {
 
     void send(clock_type::time_point at, const std::string& bytes) {
         last_answer = std::max(last_answer, at);  // answers leave in order: one held back holds those behind it
+        if (last_answer + one_way <= clock_type::now() && typed.empty()) {
+            pty::type(s, bytes);  // due now: at once, so that a part that follows goes `lag` after it, not less
+            return;
+        }
         typed.emplace(last_answer + one_way, bytes);
     }
 
@@ -113,6 +135,7 @@ struct slow_terminal {
 
     // Draws the bytes: the screen takes whole elements, and each request is answered once all before it is drawn.
     void draw(const std::string& bytes) {
+        screen.width = wide ? ambiguous_wide : nullptr;
         s.output += bytes;
         unparsed += bytes;
         const auto at = [&](std::size_t k) { return static_cast<unsigned char>(unparsed[k]); };
@@ -149,6 +172,17 @@ struct slow_terminal {
         }
         pty::feed(screen, unparsed.substr(fed, i - fed));
         unparsed.erase(0, i);
+        if (banner_at == clock_type::time_point{} && banner_shown()) { banner_at = clock_type::now(); }
+    }
+
+    // The banner's four rows where the closing puts them on 80 by 25.
+    [[nodiscard]] bool banner_shown() const {
+        for (std::size_t row = 0; row < pty::banner_lines.size(); ++row) {
+            if (pty::row_text(screen, 19 + static_cast<int>(row)).substr(0, 47) != pty::banner_lines[row]) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Bytes read from the pty but still on the link.
@@ -181,7 +215,7 @@ struct slow_terminal {
             last = now;
             could_take += credit;
             allowance = std::min(allowance + credit, rate / 1000 + 1);
-            const std::size_t wanted = in_packets ? 65536 : static_cast<std::size_t>(allowance);
+            const std::size_t wanted = in_packets || rate <= 0 ? 65536 : static_cast<std::size_t>(allowance);
             pollfd p{s.master, POLLIN, 0};
             if (wanted == 0 || poll(&p, 1, 0) <= 0) { continue; }
             std::string bytes(wanted, '\0');
@@ -259,6 +293,86 @@ std::size_t waiting_input(const pty::session& s) {
     int count = 0;
     (void)ioctl(s.slave, FIONREAD, &count);
     return static_cast<std::size_t>(count);
+}
+
+// The same status, then what the terminal sends until the test types `~`, read raw and shown in hex: what a shell
+// after the saver gets. The test types it once all the saver sent has been drawn and any answer to it has had time
+// to come back, however slow the link: the report then holds every answer left behind, and only those.
+const std::string then_the_shell_reads_until_told =
+    "; echo \"[status $?]\"; stty -icanon -echo min 1 time 0; printf '[shell got %s]' \"$(bash -c 'IFS= read -r -d "
+    "\"~\" -t 30 got; printf %s \"$got\"' | od -An -tx1 | tr -d ' \\n')\"; sleep 10";
+
+struct shell_report {
+    bool came{false};
+    std::string got;    // the bytes
+    std::string shown;  // the same, printable
+};
+
+// Plays the terminal until the shell's status has been drawn, then for a round trip and a moment more, so that the
+// answers to the last of the saver's requests come; then ends the shell's read and returns what it got.
+shell_report what_the_shell_got(pty::session& s, slow_terminal& t, std::chrono::seconds limit) {
+    const auto until = clock_type::now() + limit;
+    const auto status_shown = [&] {
+        const std::size_t at = s.output.find("[status ");
+        return at != std::string::npos && s.output.find(']', at) != std::string::npos;
+    };
+    while (!status_shown() && clock_type::now() < until) {
+        t.run_for(20ms);
+    }
+    t.run_for(2 * t.one_way + 300ms);
+    t.type("~");
+    const auto reported = [&] {
+        const std::size_t at = s.output.find("[shell got ");
+        return at != std::string::npos && s.output.find(']', at) != std::string::npos;
+    };
+    const auto report_by = clock_type::now() + 5s + 2 * t.one_way;
+    while (!reported() && clock_type::now() < report_by) {
+        t.run_for(20ms);
+    }
+    shell_report r;
+    r.came = reported();
+    if (!r.came) { return r; }
+    const std::size_t from = s.output.find("[shell got ") + 11;
+    const std::string hex = s.output.substr(from, s.output.find(']', from) - from);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const auto byte = static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        r.got += static_cast<char>(byte);
+        r.shown += byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : "\\x" + hex.substr(i, 2);
+    }
+    return r;
+}
+
+// The promise for the time from the key to the whole banner on a pty link, the one the tests of the simulated links
+// keep (tests/posix/pacing_test.cpp): two one-way delays, the closing's bytes at the link's rate and a quarter more,
+// and 0.15 s. The closing is a clear and the banner after a full screen of frames.
+constexpr double closing_bytes = 2837;
+std::chrono::duration<double> key_to_banner_bound(double rate, std::chrono::milliseconds one_way) {
+    const double closing = rate > 0 ? closing_bytes / rate : 0;
+    return 2 * std::chrono::duration<double>(one_way) + std::chrono::duration<double>(1.25 * closing + 0.15);
+}
+
+// Ctrl+C at each moment after the first request: the run ends by the interrupt, without the banner, and the answers
+// in flight are taken first, so that the shell gets none of them.
+void ctrl_c_leaves_no_answer(double rate, std::chrono::milliseconds one_way,
+                             const std::vector<std::chrono::milliseconds>& moments) {
+    for (const auto at : moments) {
+        SCOPED_TRACE("Ctrl+C " + std::to_string(at.count()) + " ms after the first request");
+        // The shell keeps running after the interrupt (a trap, not an ignored signal, which the saver would keep).
+        pty::session s = pty::start({"/bin/sh", "-c", "trap true INT; " + binary + then_the_shell_reads_until_told});
+        slow_terminal t{s, rate, manner::plain, one_way};
+        const auto asked_by = clock_type::now() + 5s;  // an emulated program starts slowly
+        while (t.requests == 0 && clock_type::now() < asked_by) {
+            t.run_for(5ms);
+        }
+        ASSERT_GE(t.requests, 1) << "the terminal was asked";
+        t.run_for(at);
+        t.type("\x03");
+        const shell_report r = what_the_shell_got(s, t, 10s);
+        ASSERT_TRUE(r.came) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
+        EXPECT_TRUE(said(s, "[status 130]")) << "ended by the interrupt; the terminal's last bytes: " << last_bytes(s);
+        EXPECT_EQ(r.shown, "") << "no answer may reach the shell";
+        pty::end(s);
+    }
 }
 }  // namespace
 
@@ -341,32 +455,7 @@ TEST(saver_on_a_slow_pty, a_key_before_any_answer_stays_and_costs_at_most_the_bo
 // Ctrl+C while the terminal's answers are still on their way, on a slow link a little way off: the run ends by the
 // interrupt, without the banner, and the answers are taken first, so the shell gets none of them.
 TEST(saver_on_a_slow_pty, ctrl_c_takes_the_answers_in_flight_before_it_ends_the_run) {
-    for (const auto at : {0ms, 40ms, 400ms}) {  // after the first request
-        SCOPED_TRACE(at.count());
-        // The shell keeps running after the interrupt (a trap, not an ignored signal, which the saver would keep).
-        pty::session s = pty::start({"/bin/sh", "-c", "trap true INT; " + binary + then_the_shell_reads});
-        slow_terminal t{s, 11.5e3, manner::plain, 25ms};
-        const auto asked_by = std::chrono::steady_clock::now() + 5s;  // an emulated program starts slowly
-        while (t.requests == 0 && std::chrono::steady_clock::now() < asked_by) {
-            t.run_for(5ms);
-        }
-        ASSERT_GE(t.requests, 1) << "the terminal was asked";
-        t.run_for(at);
-        t.type("\x03");
-        const auto reported = [&] {
-            const std::size_t from = s.output.find("[shell got ");
-            return from != std::string::npos && s.output.find(']', from) != std::string::npos;
-        };
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!reported() && std::chrono::steady_clock::now() < until) {
-            t.run_for(20ms);
-        }
-        ASSERT_TRUE(reported()) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
-        EXPECT_TRUE(said(s, "[status 130]")) << "ended by the interrupt; the terminal's last bytes: " << last_bytes(s);
-        const std::size_t from = s.output.find("[shell got ") + 11;
-        EXPECT_EQ(s.output.substr(from, s.output.find(']', from) - from), "") << "no answer may reach the shell";
-        pty::end(s);
-    }
+    ctrl_c_leaves_no_answer(11.5e3, 25ms, {0ms, 40ms, 400ms});
 }
 
 // The worst links and terminals a user meets, at a rate the frames need not wait for. Whatever comes back, the run
@@ -428,3 +517,77 @@ INSTANTIATE_TEST_SUITE_P(worst_cases, saver_on_a_far_or_odd_terminal,
                                          far_or_odd{"answers_twice", 1e6, 0ms, manner::twice, 50ms},
                                          far_or_odd{"answers_in_8_bit_form", 1e6, 0ms, manner::eight_bit}),
                          [](const testing::TestParamInfo<far_or_odd>& info) { return std::string(info.param.name); });
+
+// Ctrl+C on a link fast enough to be paced in big slices, a little way off, at moments all through the run: the
+// answers in flight are taken first there too.
+TEST(saver_on_a_slow_pty, ctrl_c_on_a_fast_link_a_little_way_off_leaves_no_answer_for_the_shell) {
+    ctrl_c_leaves_no_answer(100e3, 50ms, {0ms, 40ms, 400ms, 1400ms, 2800ms});
+}
+
+// A link that slows 2.5 s into the run to a tenth or less of its rate, as a mobile link does that loses its signal,
+// the key at about 5 s: the banner comes within the promise at the new rate, and the shell gets the key at most,
+// never a cursor report still on the link when the saver left.
+TEST(saver_on_a_slow_pty, a_link_that_slows_after_the_start_ends_in_the_new_rate_s_time_and_leaves_only_the_key) {
+    struct slowdown {
+        const char* name;
+        double before;  // bytes a second; 0: unlimited
+        double after;
+    };
+    for (const slowdown& c : {slowdown{"unlimited, then 10 kB/s", 0, 10e3}, slowdown{"1 MB/s, then 20 kB/s", 1e6, 20e3},
+                              slowdown{"11.5 kB/s, then 1.2 kB/s", 11.5e3, 1.2e3}}) {
+        SCOPED_TRACE(c.name);
+        pty::session s = pty::start({"/bin/sh", "-c", binary + then_the_shell_reads_until_told});
+        slow_terminal t{s, c.before};
+        t.run_for(2500ms);
+        t.rate = c.after;
+        t.run_for(2500ms);
+        ASSERT_FALSE(said(s, "[status ")) << "the run ended by itself; the terminal's last bytes: " << last_bytes(s);
+        const auto key = clock_type::now();
+        (void)type_key_and_run(s, t, 20ms, 30s);
+        ASSERT_TRUE(said(s, "[status 0]")) << "the run ended on the key; the terminal's last bytes: " << last_bytes(s);
+        ASSERT_NE(t.banner_at, clock_type::time_point{}) << "the banner was drawn";
+        const std::chrono::duration<double> banner = t.banner_at - key;
+        std::cout << "  " << c.name << ": key to banner " << banner.count() << " s\n";
+        EXPECT_LE(banner.count(), key_to_banner_bound(c.after, 0ms).count()) << "key to banner, at the new rate";
+        const shell_report r = what_the_shell_got(s, t, 10s);
+        ASSERT_TRUE(r.came) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
+        EXPECT_TRUE(r.got.empty() || r.got == "q") << "the shell got \"" << r.shown << "\": the key at most";
+        pty::end(s);
+    }
+}
+
+// A terminal (or the link before it) that writes each answer in two parts 30 ms apart, the link unlimited and near,
+// the terminal narrow or drawing the ambiguous-width glyphs wide: the parts are one answer. The run goes on until
+// the key, and the shell gets the key at most, never an answer's part.
+struct split_answers {
+    const char* name;
+    bool wide;
+    int at;  // the second part from this byte on
+};
+
+void PrintTo(const split_answers& c, std::ostream* out) { *out << c.name; }
+
+class saver_on_a_terminal_that_splits_its_answers : public testing::TestWithParam<split_answers> {};
+
+TEST_P(saver_on_a_terminal_that_splits_its_answers, runs_until_the_key_and_leaves_no_part_for_the_shell) {
+    const split_answers& c = GetParam();
+    pty::session s = pty::start({"/bin/sh", "-c", binary + then_the_shell_reads_until_told});
+    slow_terminal t{s, 0, manner::split, 0ms, 30ms, c.at};
+    t.wide = c.wide;
+    t.run_for(3000ms);
+    EXPECT_GE(t.requests, 1) << "the terminal was asked";
+    ASSERT_FALSE(said(s, "[status ")) << "the run ended by itself, before the key; the terminal's last bytes: "
+                                      << last_bytes(s);
+    (void)type_key_and_run(s, t, 20ms, 8s);
+    ASSERT_TRUE(said(s, "[status 0]")) << "the run ended on the key; the terminal's last bytes: " << last_bytes(s);
+    const shell_report r = what_the_shell_got(s, t, 5s);
+    ASSERT_TRUE(r.came) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
+    EXPECT_TRUE(r.got.empty() || r.got == "q") << "the shell got \"" << r.shown << "\": the key at most";
+    pty::end(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    unlimited_and_near, saver_on_a_terminal_that_splits_its_answers,
+    testing::Values(split_answers{"narrow_after_esc", false, 1}, split_answers{"narrow_after_the_row", false, 4},
+                    split_answers{"wide_after_esc", true, 1}, split_answers{"wide_after_the_row", true, 4}),
+    [](const testing::TestParamInfo<split_answers>& info) { return std::string(info.param.name); });

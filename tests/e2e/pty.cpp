@@ -58,12 +58,38 @@ void close_from(int lowest) {
 #endif
 }
 
-[[noreturn]] void become(const std::vector<std::string>& argv, int slave, const options& how) {
+// As a job: the session leader forks the program into a group of its own, tells the test its pid on `job_pipe`,
+// and waits for it without job control (a stop leaves it waiting), then ends as the program ended.
+void lead_the_job(int job_pipe) {
+    const pid_t job = fork();
+    if (job == 0) {
+        (void)setpgid(0, 0);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        (void)sigprocmask(SIG_BLOCK, &ttou, nullptr);  // taking the terminal from the background
+        (void)tcsetpgrp(0, getpid());
+        (void)close(job_pipe);
+        return;  // the program's own start goes on
+    }
+    if (job > 0) { (void)setpgid(job, job); }
+    (void)write(job_pipe, &job, sizeof job);
+    close_from(3);
+    int status = 0;
+    while (job > 0 && waitpid(job, &status, 0) < 0 && errno == EINTR) {}
+    if (job < 0 || !WIFSIGNALED(status)) { _exit(job < 0 ? 126 : WEXITSTATUS(status)); }
+    (void)signal(WTERMSIG(status), SIG_DFL);
+    (void)raise(WTERMSIG(status));
+    _exit(128 + WTERMSIG(status));
+}
+
+[[noreturn]] void become(const std::vector<std::string>& argv, int slave, const options& how, int job_pipe) {
     (void)setsid();
     (void)ioctl(slave, TIOCSCTTY, 0);
     for (int fd = 0; fd < 3; ++fd) {
         (void)dup2(slave, fd);
     }
+    if (how.as_a_job) { lead_the_job(job_pipe); }
     close_from(3);
     sigset_t none;
     sigemptyset(&none);
@@ -164,9 +190,20 @@ session start(const std::vector<std::string>& argv, const options& how) {
     session s;
     if (!open_pty(s.master, s.slave, how.columns, how.rows)) { throw std::runtime_error("open_pty"); }
     (void)tcgetattr(s.slave, &s.before);
+    std::array<int, 2> job_pipe{-1, -1};
+    if (how.as_a_job && pipe(job_pipe.data()) != 0) { throw std::runtime_error("pipe"); }
     s.pid = fork();
     if (s.pid < 0) { throw std::runtime_error("fork"); }
-    if (s.pid == 0) { become(argv, s.slave, how); }
+    if (s.pid == 0) { become(argv, s.slave, how, job_pipe[1]); }
+    s.job = s.pid;
+    if (how.as_a_job) {
+        (void)close(job_pipe[1]);
+        pid_t job = -1;
+        const bool told = read(job_pipe[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job);
+        (void)close(job_pipe[0]);
+        if (!told || job <= 0) { throw std::runtime_error("the job did not start"); }
+        s.job = job;
+    }
     return s;
 }
 
@@ -225,6 +262,8 @@ void close_master(session& s) {
 
 void end(session& s) {
     if (s.pid > 0 && !reap(s, WNOHANG)) {
+        // A job left running (or stopped) first: its leader waits for it, so its pid is still the job's own.
+        if (s.job != s.pid && s.job > 0) { (void)kill(s.job, SIGKILL); }
         (void)kill(s.pid, SIGKILL);
         (void)reap(s, 0);
     }
@@ -369,6 +408,7 @@ void feed(grid& g, const std::string& bytes) {
         i += n;
         if (!g.known) { continue; }
         ++g.glyphs_checked;
+        const int columns = g.width != nullptr ? g.width(glyph) : 1;
         if (g.pending) {
             fault(g, "a glyph after the last column wraps the terminal");
             g.pending = false;
@@ -380,6 +420,9 @@ void feed(grid& g, const std::string& bytes) {
             }
         }
         g.cells[static_cast<std::size_t>(g.y)][static_cast<std::size_t>(g.x)] = glyph;
+        for (int k = 1; k < columns && g.x + 1 < g.columns; ++k) {
+            g.cells[static_cast<std::size_t>(g.y)][static_cast<std::size_t>(++g.x)] = "";  // a wide glyph's right half
+        }
         if (g.x == g.columns - 1) {
             g.pending = true;
         } else {

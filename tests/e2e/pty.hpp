@@ -24,13 +24,18 @@ struct options {
     int columns{80};
     int rows{25};
     bool ignore_hangup{false};  // the child starts with SIGHUP ignored, as under nohup
+    // The child runs as a job of a shell that leaves its stops alone: in a process group of its own, the terminal's
+    // foreground one, under a session leader that only waits for it and ends as it ended. A stop signal then stops
+    // it, where a session leader's or its own group's would be discarded (an orphaned group is never stopped).
+    bool as_a_job{false};
     // Changes to the child's environment, in order: "NAME=value" sets, a bare "NAME" unsets.
     std::vector<std::string> environment;
 };
 
 // A child in a new session whose controlling terminal is the pty's slave, on its standard input, output and error.
 struct session {
-    pid_t pid{-1};
+    pid_t pid{-1};  // the child; as a job, the session leader that waits for it
+    pid_t job{-1};  // as a job, the program itself; else the child
     int master{-1};
     int slave{-1};       // the test's own descriptor of the slave: its mode can be read after the child is gone
     termios before{};    // the slave's mode before the child ran
@@ -93,7 +98,9 @@ struct grid {
     int y{0};
     bool known{true};     // false: the cursor's place is not known to the checks (before the first CUP)
     bool pending{false};  // a glyph went into the last column: the next one would wrap
-    std::string faults;   // one line per byte that would draw outside the grid or move the terminal by itself
+    // The columns a glyph (UTF-8) takes, as the terminal draws it; none: one each.
+    int (*width)(const std::string& glyph){nullptr};
+    std::string faults;  // one line per byte that would draw outside the grid or move the terminal by itself
     std::size_t glyphs_checked{0};
 };
 grid make_grid(int columns, int rows, bool cursor_known);

@@ -1,14 +1,18 @@
-// The real program on a pty of our own, hit by an ending signal at a random moment of its run.
+// The real program on a pty of our own, hit by an ending signal at a random moment of its run; stopped, continued and
+// interrupted in its first moments, before a terminal that never answers could have.
 #include "pty.hpp"
 
 #include <array>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace pty = e2e::pty;
@@ -93,5 +97,119 @@ TEST(saver_on_a_pty, an_ending_signal_at_any_moment_leaves_the_terminal_as_befor
     }
     for (const auto& [what, n] : outcomes) {
         std::cout << "  " << what << ": " << n << '\n';
+    }
+}
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+
+// The state letter of a process ("R", "S", "T", "Z"), or "gone", from Linux's /proc.
+std::string process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    return text.empty() ? std::string("gone") : text.substr(text.rfind(')') + 2, 1);
+}
+
+// Reads the saver's frames until its first request to the terminal has gone; false on the time-out.
+bool first_request_sent(pty::session& s) {
+    return pty::pump_until(
+        s, [&] { return s.output.find("\x1b[6n") != std::string::npos; }, 5s);
+}
+
+double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
+// The end wait the manual gives for a terminal that has never answered: the answers still out are awaited 2 s after
+// the first request at most. A busy machine may add a little.
+constexpr double end_wait_never_answered = 2.0;
+constexpr double busy_slack = 0.25;
+}  // namespace
+
+// A stop (SIGTSTP, as `kill -TSTP` or a job-control shell sends it: typed, Ctrl+Z is a key to the saver) in the
+// first 2 s, on a pty that nothing behind answers, and a continue (SIGCONT): before the stop has taken effect, or
+// after it, the stop coming while the first probes are still awaited (a terminal counts as mute after half a
+// second) or later. The stop may cost the end wait, but the continue is never lost: the saver runs again, its frames
+// go on, and the key ends it with the banner.
+TEST(saver_on_a_mute_pty, a_stop_and_a_continue_in_the_first_moments_leave_it_running) {
+    if (access("/proc/self/stat", R_OK) != 0) { GTEST_SKIP() << "no /proc/PID/stat to read process states from"; }
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto ms = [&](int low, int high) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(random));
+    };
+    struct moments {
+        const char* name;
+        int stop_from;  // ms after the first request
+        int stop_to;
+        bool continue_first;
+    };
+    for (const moments& c :
+         {moments{"the continue before the stop has taken effect", 100, 1500, true},
+          moments{"a stop while the first probes are out, the continue after it", 100, 400, false},
+          moments{"a stop once the terminal counts as mute, the continue after it", 700, 1500, false}}) {
+        const auto stop_at = ms(c.stop_from, c.stop_to);
+        SCOPED_TRACE(std::string(c.name) + ": the stop " + std::to_string(stop_at.count()) +
+                     " ms after the first request");
+        pty::options job;
+        job.as_a_job = true;  // a group of its own, in the foreground: the stop can stop it
+        pty::session s = pty::start({binary}, job);
+        ASSERT_TRUE(first_request_sent(s)) << "no request to the terminal";
+        const auto first_request = clock_type::now();
+        pty::pump(s, stop_at);
+        ASSERT_EQ(kill(s.job, SIGTSTP), 0);
+        if (c.continue_first) {
+            pty::pump(s, ms(0, 150));
+            ASSERT_NE(process_state(s.job), "T") << "stopped already: the moment is not before the stop";
+        } else {
+            ASSERT_TRUE(pty::pump_until(
+                s, [&] { return process_state(s.job) == "T"; }, 5s))
+                << "it never stopped";
+            const double stopped = seconds_since(first_request);
+            std::cout << "  stopped " << stopped << " s after the first request\n";
+            EXPECT_LE(stopped, end_wait_never_answered + busy_slack) << "the stop waited past the end wait";
+            pty::pump(s, ms(0, 300));
+        }
+        ASSERT_EQ(kill(s.job, SIGCONT), 0);
+        const std::size_t at_continue = s.output.size();
+        const bool running = pty::pump_until(
+            s, [&] { return s.output.size() > at_continue + 4096 && process_state(s.job) != "T"; },
+            std::chrono::milliseconds(static_cast<int>((end_wait_never_answered + 1) * 1000)));
+        EXPECT_TRUE(running) << "after the continue: state " << process_state(s.job) << ", "
+                             << s.output.size() - at_continue << " bytes of frames";
+        if (!running) {
+            pty::end(s);
+            continue;
+        }
+        pty::type(s, "q");
+        ASSERT_TRUE(pty::wait_exit(s, 5s)) << "the key did not end it";
+        EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << "status " << s.status;
+        EXPECT_TRUE(banner_shown(s.output.substr(at_continue)));
+        pty::end(s);
+    }
+}
+
+// Ctrl+C in the first 2 s on a pty that nothing behind answers: the saver is gone within the end wait, and by the
+// interrupt.
+TEST(saver_on_a_mute_pty, ctrl_c_in_the_first_moments_ends_it_within_the_end_wait) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 2; ++round) {
+        pty::options job;
+        job.as_a_job = true;  // as a shell starts it: the saver asks the terminal only then
+        pty::session s = pty::start({binary}, job);
+        ASSERT_TRUE(first_request_sent(s)) << "no request to the terminal";
+        const auto first_request = clock_type::now();
+        pty::pump(s, std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1800)(random)));
+        const auto interrupt = clock_type::now();
+        pty::type(s, "\x03");
+        ASSERT_TRUE(pty::wait_exit(s, 5s)) << "still running 5 s after Ctrl+C";
+        const double gone = seconds_since(first_request);
+        std::cout << "  Ctrl+C " << std::chrono::duration<double>(interrupt - first_request).count()
+                  << " s after the first request: gone " << seconds_since(interrupt) << " s after it\n";
+        EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == SIGINT) << "status " << s.status;
+        EXPECT_LE(gone, end_wait_never_answered + busy_slack) << "gone past the end wait after the first request";
+        pty::end(s);
     }
 }
