@@ -68,7 +68,9 @@ constexpr double window_trip_least_s = 0.02;
 // An answer that comes this much later than the shortest round trip and its own bytes explain shows a queue on the
 // link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
 constexpr double queue_target_least_s = 0.04;
-constexpr double silent_check_s = 0.5;  // a terminal counted as silent is asked again this often
+constexpr double no_room_least_s = 0.1;   // a pty with no room this long shows the rate it drains at
+constexpr double pty_room_about = 20480;  // what a Linux pty holds before a write finds no room
+constexpr double silent_check_s = 0.5;    // a terminal counted as silent is asked again this often
 
 double echo_window(const state& s) { return std::max(echo_least_s, 2 * s.shortest_trip); }
 
@@ -161,6 +163,31 @@ double queue_estimate(const state& s, double now) {
     return std::max(s.sent_total - s.drawn_total - drained, 0.0);
 }
 
+// A pty that has no room for a while drains at the rate it takes bytes at: a terminal near by that has slowed
+// (a local one, whose pty holds some 20 kB), seen at once, before any answer shows it. The frames then go at that
+// rate, and what the pty holds drains first.
+void notice_no_room(state& s, double now, bool no_room, std::size_t taken) {
+    if (!no_room || !s.answered || (s.pace != mode::free && s.pace != mode::paced)) {
+        s.no_room_since = -1;
+        return;
+    }
+    if (s.no_room_since < 0) {
+        s.no_room_since = now;
+        s.no_room_taken = 0;
+        return;
+    }
+    s.no_room_taken += static_cast<double>(taken);
+    const double elapsed = now - s.no_room_since;
+    if (elapsed < no_room_least_s) { return; }
+    const double taking = s.no_room_taken / elapsed;
+    s.no_room_since = -1;
+    if (taking >= 0.5 * s.rate) { return; }
+    s.rate = std::max(taking, least_rate / 2);
+    s.pace = s.rate >= ample_rate ? mode::free : mode::paced;
+    s.tokens = -std::min(s.sent_total - s.drawn_total, pty_room_about);
+    s.next_probe = now;  // and a probe confirms it
+}
+
 // What the next refreshes leave to drain first: the queue the answers show, at most about a round trip of the link;
 // beyond that the window waits for the answers, which show what is drawn whatever the rate was measured at.
 double drain_first(const state& s, double now) {
@@ -233,8 +260,12 @@ bool expected_start(const state& s) {
         for (const int v : {static_cast<int>(r.row), static_cast<int>(r.column)}) {
             std::array<char, 6> digits{};
             std::size_t d = 0;
-            for (int rest = v; d == 0 || rest > 0; rest /= 10) { digits[d++] = static_cast<char>('0' + rest % 10); }
-            while (d > 0) { answer[n++] = digits[--d]; }
+            for (int rest = v; d == 0 || rest > 0; rest /= 10) {
+                digits[d++] = static_cast<char>('0' + rest % 10);
+            }
+            while (d > 0) {
+                answer[n++] = digits[--d];
+            }
             answer[n++] = ';';
         }
         answer[n - 1] = 'R';  // row ; column R
@@ -434,7 +465,6 @@ int take(state& s, const char* bytes, std::size_t length, double now, std::strin
     return answers;
 }
 
-
 // Whether a request of ours is out and its answer still expected soon: one much later than the link explains was
 // lost, or is held up, and another may go; its answer shows as much.
 bool request_awaited(const state& s, double now) {
@@ -481,7 +511,8 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         // at all. The window stays for as long as the end would wait for an answer, so a slowed link drains; then
         // the frames go on without it, slowly.
         if (now - s.silent_since >= settle_most_s) { return; }
-        plan.budget = std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
+        plan.budget =
+            std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
         if (plan.budget < least_piece && plan.after.empty()) { plan.go = false; }
         return;
     }
@@ -646,6 +677,7 @@ void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t se
     }
     // Next time about what the terminal took this time: twice as much while it takes all there is.
     s.take_budget = taken_at_once < total ? std::max(taken_at_once, least_budget) : std::max(s.take_budget, 2 * total);
+    notice_no_room(s, now, taken_at_once < total, taken_at_once);
 }
 
 void note_request(state& s, const request& r) { push(s, r, r.sent); }

@@ -93,6 +93,8 @@ struct state {
     double drawn_at{0};         // when that answer came
     double last_plan{-1};
     std::size_t take_budget{4096};  // what the terminal took of the last refresh, give or take
+    double no_room_since{-1};       // refreshes have found the pty full since then; -1 they have not
+    double no_room_taken{0};        // and what it took meanwhile
     std::uint16_t next_tag{0};
     std::array<std::int32_t, recent_tags> recent{};  // row << 16 | column of answered position requests
     std::size_t recent_next{0};

@@ -143,7 +143,8 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     }
     // A lost answer looks like a slow one: the end waits for it as long as it waits at most.
     const double wait = r.exited - r.closing_sent;
-    const double most = c.terminal == terminal_kind::drops ? 5.05 : std::min(5.0, 2 * r.longest_trip + lateness(c) + 0.6);
+    const double most =
+        c.terminal == terminal_kind::drops ? 5.05 : std::min(5.0, 2 * r.longest_trip + lateness(c) + 0.6);
     if (c.terminal != terminal_kind::never && wait > most) {
         out += "the wait at the end took " + std::to_string(wait) + " s\n";
     }

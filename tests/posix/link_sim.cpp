@@ -28,9 +28,9 @@ constexpr double step = 0.0005;           // seconds of virtual time per step of
 constexpr std::size_t pty_room = 20'480;  // what a Linux pty takes before a write finds no room
 constexpr int columns = 80;
 constexpr int rows = 25;
-constexpr int frames_per_step = 30;                // the saver renews every cell several times between two refreshes
-constexpr double in_flight_slack = 4096;           // the refresh that goes as the rate changes, and the first probes
-constexpr double in_flight_trip_least = 0.02;      // a round trip counts as at least this long for the bound
+constexpr int frames_per_step = 30;            // the saver renews every cell several times between two refreshes
+constexpr double in_flight_slack = 4096;       // the refresh that goes as the rate changes, and the first probes
+constexpr double in_flight_trip_least = 0.02;  // a round trip counts as at least this long for the bound
 // What a link too fast to measure may hold as it slows: 20 ms of the fastest it reads as, for a fast link near by is
 // asked rarely, so that a key is seldom read with an answer.
 constexpr double unlimited_window = 40e6 * 0.02;
@@ -303,9 +303,10 @@ struct simulation {
         if (refresh::starting(link, screen)) { pacing::begin(link, true); }
         if (!refresh::prepare(refreshes, screen, link, t, false, false, repaint)) {
             if (trace && static_cast<int>(t * 1000) % 250 == 0) {
-                std::fprintf(stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d, longest %.3f\n", t,
-                             static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0,
-                             link.probe_out ? 1 : 0, link.longest_trip);
+                std::fprintf(
+                    stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d, longest %.3f\n",
+                    t, static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0, link.probe_out ? 1 : 0,
+                    link.longest_trip);
             }
             return;
         }
