@@ -56,9 +56,10 @@ inline constexpr double window_trip_least_s = 0.02;
 // An answer that comes this much later than the shortest round trip and its own bytes explain shows a queue on the
 // link: the link is slower than thought, and the rate at which it drew since the answer before is taken instead.
 inline constexpr double queue_target_least_s = 0.04;
-inline constexpr double no_room_least_s = 0.1;   // a pty with no room this long shows the rate it drains at
-inline constexpr double pty_room_about = 20480;  // what a Linux pty holds before a write finds no room
-inline constexpr double silent_check_s = 0.5;    // a terminal counted as silent is asked again this often
+inline constexpr double no_room_least_s = 0.1;    // a pty with no room this long shows the rate it drains at
+inline constexpr double pty_room_about = 20480;   // what a Linux pty holds before a write finds no room
+inline constexpr double bare_queue_most_s = 1.0;  // a bare request waits for the queue to be this short
+inline constexpr double silent_check_s = 0.5;     // a terminal counted as silent is asked again this often
 
 // Counts a request sent, dropping what no answer can come for any more.
 void push(state& s, const request& r, double now);

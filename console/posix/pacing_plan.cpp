@@ -149,15 +149,28 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         return;
     }
     const double room = most - (s.sent_total - s.drawn_total);
-    const bool asking = request_awaited(s, now) || !plan.after.empty();
+    const bool awaited = request_awaited(s, now);
+    const bool asking = awaited || !plan.after.empty();
     if (room < static_cast<double>(least_piece)) {
         plan.budget = 0;
-        if (!asking) {
-            plan.after = position_request(s, x, y);  // a bare request: its answer frees the window
-            plan.after_bare = true;
-        } else {
-            plan.go = false;
+        if (awaited) {
+            plan.go = false;  // its answer frees the window
+            plan.after.clear();
+            plan.after_measures = false;
+            return;
         }
+        // A bare request, or the check already planned, with no cells: its answer frees the window. Not while the
+        // link still holds seconds of what went before: its answer would come after a key's closing has gone, and
+        // reach the shell.
+        if (queue_estimate(s, now) > known_rate(s) * bare_queue_most_s) {
+            plan.go = false;
+            plan.after.clear();
+            plan.after_measures = false;
+            return;
+        }
+        if (plan.after.empty()) { plan.after = position_request(s, x, y); }
+        plan.after_bare = true;
+        plan.after_measures = false;  // with nothing before it, it shows the round trip only
         return;
     }
     plan.budget = std::min(plan.budget, static_cast<std::size_t>(room));

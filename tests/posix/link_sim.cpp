@@ -307,6 +307,9 @@ struct simulation {
                     stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d, longest %.3f\n",
                     t, static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0, link.probe_out ? 1 : 0,
                     link.longest_trip);
+                std::fprintf(stderr, "    unacked %.0f, outstanding %zu, take budget %zu, shortest %.4f\n",
+                             link.sent_total - link.drawn_total, link.outstanding, link.take_budget,
+                             link.shortest_trip);
             }
             return;
         }
