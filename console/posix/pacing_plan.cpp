@@ -104,7 +104,7 @@ bool request_awaited(const state& s, double now) {
         const request& r = s.out[i];
         if (r.what != kind::position || r.copies != 0) { continue; }
         const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
-        if (now < r.sent + 2 * std::max(s.shortest_trip, window_trip_least_s) + bytes + 0.1) { return true; }
+        if (now < r.sent + std::max(silent_check_s, 2 * s.longest_trip) + bytes) { return true; }
     }
     return false;
 }
