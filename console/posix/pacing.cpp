@@ -293,11 +293,7 @@ double settle_deadline(const state& s, double now) {
             // What was queued before it, and its burst: at the rate the probes show, or at the slowest link thought
             // of before they have.
             const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
-            double due = r.sent + 2 * s.longest_trip + bytes + 0.3;
-            // Later than the link explains: it has slowed, and the answer waits behind a queue. It is awaited as long
-            // as the end waits at most: an answer left on the link would reach the shell.
-            if (now >= due && !s.silent) { due = r.sent + settle_most_s; }
-            deadline = std::max(deadline, due);
+            deadline = std::max(deadline, r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
     }
     if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }
