@@ -160,9 +160,10 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
             return;
         }
         // A bare request, or the check already planned, with no cells: its answer frees the window. Not while the
-        // link still holds seconds of what went before: its answer would come after a key's closing has gone, and
-        // reach the shell.
-        if (queue_estimate(s, now) > known_rate(s) * bare_queue_most_s) {
+        // link still holds seconds of what went before, as the rate tells: its answer would come after a key's
+        // closing has gone, and reach the shell; but after a quiet while, since the rate may read low.
+        const double quiet = now - std::max(s.last_answer, latest_request(s));
+        if (queue_estimate(s, now) > known_rate(s) * bare_queue_most_s && quiet < 1.0 + 2 * s.longest_trip) {
             plan.go = false;
             plan.after.clear();
             plan.after_measures = false;

@@ -46,8 +46,12 @@ terminal for_case(const link_sim::link_case& c) {
 }
 
 // One answer out, in order behind what went before it; cut in two where the case says.
+// An answer that waits behind the rest of one cut goes whole with that rest, as the bytes behind a delayed segment
+// arrive with it.
 void terminal::send(const std::string& form, double out, int request) {
-    const bool cut = manner.split_at > 0 && manner.split_at < form.size() && (request != 0 || manner.first_split);
+    const bool behind = out <= held_until && !ready.empty();
+    const bool cut =
+        manner.split_at > 0 && manner.split_at < form.size() && (request != 0 || manner.first_split) && !behind;
     if (cut) {
         ready.push_back(reply{form.substr(0, manner.split_at), out, request});
         ready.push_back(reply{form.substr(manner.split_at), out + manner.split_gap, -1});
