@@ -320,7 +320,9 @@ refresh_plan plan_refresh(state& s, double now) {
         s.tokens = std::min(s.tokens + paced_share * s.rate * since,
                             std::max(s.rate * paced_slice_s, static_cast<double>(least_piece)));
         double budget = s.tokens;
-        if (!s.silent && !s.probe_out && now >= s.next_probe) {
+        // A probe once what the link holds has drained, as far as the rate tells: a queue ahead of its burst would
+        // make the link read slower than it is.
+        if (!s.silent && !s.probe_out && now >= s.next_probe && queue_estimate(s, now) <= s.rate * paced_slice_s) {
             budget = std::max(budget, s.rate * paced_slice_s);  // a probe: one slice of the link at once
             plan.after = position_request(s, plan.after_x, plan.after_y);
             plan.after_measures = true;
