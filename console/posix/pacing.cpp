@@ -135,6 +135,13 @@ bool recently_answered(const state& s, int row, int column) {
     return std::find(s.recent.begin(), s.recent.end(), cell) != s.recent.end();
 }
 
+// A terminal answers in order: requests sent before one just answered, and not answered yet, were lost.
+void drop_lost(state& s, double sent) {
+    for (std::size_t j = s.outstanding; j-- > 0;) {
+        if (s.out[j].copies == 0 && s.out[j].sent < sent) { remove(s, j); }
+    }
+}
+
 // One copy of the answer to out[i].
 void copy_came(state& s, std::size_t i, double now) {
     request& r = s.out[i];
@@ -148,7 +155,9 @@ void copy_came(state& s, std::size_t i, double now) {
         s.doubles = true;
         s.last_answer = now;
     }
+    const double sent = r.sent;
     if (r.copies >= (s.doubles ? 2 : 1)) { remove(s, i); }
+    drop_lost(s, sent);
 }
 
 // A whole answer: matched to the request it answers, if any; else a late double or a stray, taken all the same.

@@ -32,7 +32,8 @@ template <typename io> void settle(state& s, io& calls, bool for_signal, after_s
     double deadline = start;
     while (unsettled(s, calls.now())) {
         const double now = calls.now();
-        deadline = std::max(deadline, for_signal ? signal_deadline(s, now) : settle_deadline(s, now));
+        // From the start: what is held, with nothing due, does not move the bound on.
+        deadline = std::max(deadline, for_signal ? signal_deadline(s, start) : settle_deadline(s, start));
         deadline = std::min(deadline, start + settle_most_s);
         if (!calls.keyboard()) { break; }
         const std::size_t waiting = calls.waiting();
