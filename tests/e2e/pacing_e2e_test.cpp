@@ -32,11 +32,12 @@ enum class manner {
     twice,       // every answer twice, `lag` apart, as a chain of two terminals answers
     first_only,  // the first request's answer, then none
     never,
-    eight_bit,  // 0x9B, the 8-bit CSI, in place of ESC [
-    da2_like,   // DA1 answered in DA2's form
-    stalled,    // answer `nth` (1 for the first) held `lag`, and those behind it with it
-    cpr_only,   // cursor reports, and no DA answer at all, as Eterm does
-    split,      // every answer in two parts, the second from byte `nth` on, `lag` after the first
+    eight_bit,    // 0x9B, the 8-bit CSI, in place of ESC [
+    da2_like,     // DA1 answered in DA2's form
+    stalled,      // answer `nth` (1 for the first) held `lag`, and those behind it with it
+    stalled_row,  // the first cursor report from row `nth` held `lag`, and those behind it with it
+    cpr_only,     // cursor reports, and no DA answer at all, as Eterm does
+    split,        // every answer in two parts, the second from byte `nth` on, `lag` after the first
 };
 
 // The columns a terminal that draws the East Asian ambiguous-width glyphs wide gives a glyph (UTF-8), as VTE set so
@@ -124,6 +125,10 @@ struct slow_terminal {
         if (how == manner::da2_like && r == request::da1) { bytes = "\x1b[>0;10;1c"; }
         auto at = clock_type::now();
         if (how == manner::late || (how == manner::stalled && n == nth)) { at += lag; }
+        if (how == manner::stalled_row && r == request::cpr && screen.y + 1 == nth) {
+            at += lag;
+            how = manner::plain;  // once
+        }
         if (how == manner::split && static_cast<std::size_t>(nth) < bytes.size()) {
             send(at, bytes.substr(0, static_cast<std::size_t>(nth)));
             send(at + lag, bytes.substr(static_cast<std::size_t>(nth)));
@@ -591,3 +596,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(split_answers{"narrow_after_esc", false, 1}, split_answers{"narrow_after_the_row", false, 4},
                     split_answers{"wide_after_esc", true, 1}, split_answers{"wide_after_the_row", true, 4}),
     [](const testing::TestParamInfo<split_answers>& info) { return std::string(info.param.name); });
+
+// A slow link whose answer to one probe is held a moment, as a busy terminal holds it: the probe reads the link as
+// slower than it is, and the frames still go on at that rate, probes and all, until the key ends the run.
+TEST(saver_on_a_slow_pty, a_probe_answered_late_on_a_slow_link_slows_the_frames_but_never_stops_them) {
+    pty::session s = pty::start({"/bin/sh", "-c", binary + then_the_shell_reads_until_told});
+    // Row 10: the third of the pacing's requests, its first probe of a paced link's rate.
+    slow_terminal t{s, 2.4e3, manner::stalled_row, 0ms, 300ms, 10};
+    t.run_for(2500ms);
+    ASSERT_EQ(t.how, manner::plain) << "the held answer went";
+    const std::size_t before = s.output.size();
+    t.run_for(3000ms);
+    EXPECT_GT(s.output.size(), before + 1000) << "frames in the 3 s after the held answer";
+    (void)type_key_and_run(s, t, 20ms, 20s);
+    EXPECT_TRUE(said(s, "[status 0]")) << "the run ended on the key; the terminal's last bytes: " << last_bytes(s);
+    pty::end(s);
+}

@@ -12,7 +12,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -38,6 +38,7 @@ constexpr int rows = 25;
 struct cell {
     char32_t code{U' '};  // 0: no character, the right half of a wide one
     bool black{true};     // the background is black
+    bool drawn{true};     // false: nothing was drawn in the cell since the start (or an erase)
 };
 
 struct screen {
@@ -328,10 +329,13 @@ run_result run_vte(int width) {
             for (int y = 0; y < rows; ++y) {
                 std::vector<cell> line;
                 for (int x = 0; x < columns && out >> word; ++x) {
-                    unsigned long code = 0;
-                    unsigned long background = 0;
-                    (void)std::sscanf(word.c_str(), "%lx:%lx", &code, &background);
-                    line.push_back(cell{static_cast<char32_t>(code), background == 0});
+                    // CODE:RRGGBB, CODE "-" where nothing was drawn
+                    const std::size_t colon = word.find(':');
+                    const bool drawn = word[0] != '-';
+                    const unsigned long code = drawn ? std::strtoul(word.c_str(), nullptr, 16) : ' ';
+                    const unsigned long background =
+                        colon == std::string::npos ? 0 : std::strtoul(word.c_str() + colon + 1, nullptr, 16);
+                    line.push_back(cell{static_cast<char32_t>(code), background == 0, drawn});
                 }
                 s.lines.push_back(line);
             }
@@ -340,6 +344,15 @@ run_result run_vte(int width) {
             out >> r.status;
         } else if (word == "timeout") {
             r.failure = "vte_run.py timed out";
+            int undrawn = 0;
+            for (const auto& line : r.mid.lines) {
+                undrawn +=
+                    static_cast<int>(std::count_if(line.begin(), line.end(), [](const cell& c) { return !c.drawn; }));
+            }
+            if (undrawn > 0) {
+                r.failure +=
+                    ": the first full screen never came, " + std::to_string(undrawn) + " cells with nothing drawn";
+            }
         }
     }
     if (status != 0) { r.failure += "vte_run.py ended with " + std::to_string(status); }
@@ -355,6 +368,7 @@ std::string check_mid_run(const screen& s, bool ambiguous_shown, bool ascii_only
     if (s.lines.size() < static_cast<std::size_t>(rows)) { out << s.lines.size() << " rows; "; }
     int ambiguous = 0;
     int outside_ascii = 0;
+    int undrawn = 0;
     for (std::size_t y = 0; y < s.lines.size() && y < static_cast<std::size_t>(rows); ++y) {
         const auto& line = s.lines[y];
         if (line.size() != static_cast<std::size_t>(columns)) {
@@ -362,6 +376,10 @@ std::string check_mid_run(const screen& s, bool ambiguous_shown, bool ascii_only
         }
         for (std::size_t x = 0; x < line.size(); ++x) {
             const char32_t u = line[x].code;
+            if (!line[x].drawn) {
+                ++undrawn;
+                continue;
+            }
             if (u == 0) {
                 out << "a wide glyph at " << x - 1 << "," << y << "; ";
                 continue;
@@ -372,6 +390,7 @@ std::string check_mid_run(const screen& s, bool ambiguous_shown, bool ascii_only
         }
         if (out.tellp() > 300) { break; }
     }
+    if (undrawn > 0) { out << undrawn << " cells with nothing drawn in them; "; }
     if (ambiguous_shown && ambiguous == 0) { out << "no ambiguous-width glyph shows; "; }
     if (!ambiguous_shown && ambiguous > 0) { out << ambiguous << " ambiguous-width glyphs show; "; }
     if (ascii_only && outside_ascii > 0) { out << outside_ascii << " glyphs outside ASCII show; "; }

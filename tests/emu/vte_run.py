@@ -5,8 +5,11 @@
 # it and its end. Usage: vte_run.py AMBIGUOUS_WIDTH COLUMNS ROWS -- ARGV...
 #
 # Output: "screen mid|end SCROLLED" (SCROLLED 1 when lines went into the scroll-back) and ROWS lines of COLUMNS
-# cells "CODE:RRGGBB" (CODE the code point in hex, 0 for a cell with no character, as the right half of a wide one;
-# RRGGBB its background), then "status N" (the command's exit status) or "timeout".
+# cells "CODE:RRGGBB" (CODE the code point in hex, 0 for the right half of a wide glyph, - for a cell nothing has
+# been drawn in since the start or an erase; RRGGBB its background), then "status N" (the command's exit status) or
+# "timeout" (after the screen mid-run, when the first full screen never came). The screen mid-run is read once every
+# cell has been drawn and the frames have gone on for a while: a slow terminal (a busy machine's) may take seconds to
+# get the first full screen.
 import os
 import sys
 import warnings
@@ -41,18 +44,23 @@ def cells():
     out = []
     for y in range(rows):
         row = []
+        wide_before = False  # the cell before holds a glyph two columns wide
         for x in range(columns):
             text, attributes = terminal.get_text_range(top + y, x, top + y, x + 1, None, None)
-            code = ord(text[0]) if text and text != "\n" else 0
+            # VTE gives no text both for a wide glyph's right half and for a cell that holds nothing; a wide glyph
+            # comes with the attributes of both its cells.
+            drawn = bool(text) and text != "\n"
+            code = "%x" % ord(text[0]) if drawn else "0" if wide_before else "-"
+            wide_before = drawn and attributes is not None and len(attributes) > 1
             back = attributes[0].back if attributes else None
             colour = "%02x%02x%02x" % (back.red >> 8, back.green >> 8, back.blue >> 8) if back else "000000"
-            row.append("%x:%s" % (code, colour))
+            row.append("%s:%s" % (code, colour))
         out.append(" ".join(row))
     return out
 
 
-def printed(lines):
-    return sum(1 for line in lines for c in line.split(" ") if not c.startswith(("0:", "20:")))
+def undrawn(lines):
+    return sum(1 for line in lines for c in line.split(" ") if c.startswith("-:"))
 
 
 def show(name):
@@ -64,10 +72,12 @@ def show(name):
 def tick():
     state["ticks"] += 1
     if state["ticks"] > 20 * 50:  # 20 s at 20 ms
+        if state["phase"] == "starting":
+            show("mid")  # what of the first full screen has come
         print("timeout")
         Gtk.main_quit()
         return False
-    if state["phase"] == "starting" and printed(cells()) > columns * rows // 2:
+    if state["phase"] == "starting" and undrawn(cells()) == 0:  # the first full screen has come
         state["phase"], state["since"] = "drawing", state["ticks"]
     elif state["phase"] == "drawing" and state["ticks"] - state["since"] >= 40:  # 0.8 s of frames
         show("mid")
