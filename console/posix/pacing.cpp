@@ -274,7 +274,7 @@ input_action on_input(state& s, std::size_t waiting, double now) {
     }
     if (waiting >= shortest_answer) { return input_action::read; }
     if (s.unread_since < 0) { s.unread_since = now; }
-    return now - s.unread_since < hold_time(s, now) ? input_action::wait : input_action::key;
+    return now - s.unread_since < hold_time(s, s.unread_since) ? input_action::wait : input_action::key;
 }
 
 input_action on_input_ending(state& s, std::size_t waiting, double /*now*/) {
