@@ -123,7 +123,14 @@ bool expected_start(const state& s) {
 }
 
 // The same for bytes read and held that could begin an answer (ESC, ESC [, ESC [ 1 ; 2).
-double held_time(const state& s, double now) { return std::max(hold_time(s, now), short_hold_s); }
+double held_time(const state& s, double now) {
+    if (!s.answered && s.outstanding > 0 && s.first_sent >= 0) {
+        // Read already, so no longer the shell's: before the first answer they wait as long as the first request has
+        // been out, past the end wait too, since a terminal that far away answers in parts as well.
+        return std::min(std::max(mute_after_s, 1.25 * (now - s.first_sent)), settle_most_s) + short_hold_s;
+    }
+    return std::max(hold_time(s, now), short_hold_s);
+}
 
 void remember(state& s, const request& r) {
     s.recent[s.recent_next] = static_cast<std::int32_t>(r.row) << 16 | static_cast<std::uint16_t>(r.column);

@@ -77,10 +77,13 @@ bool key_must_stay(const link_case& c) {
 
 // A terminal whose first answer comes later than the end waits for one that has never answered: a run that ends
 // before it leaves its answers for the shell, as documented.
+double first_answer_whole(const link_case& c) {
+    return 2 * c.one_way + (c.terminal == terminal_kind::late ? c.late_s : 0) + (c.first_split ? c.split_gap : 0) +
+           (c.rate > 0 ? 600 / c.rate : 0);
+}
+
 bool further_than_the_end_wait(const link_case& c, const run_result& r) {
-    const double first = 2 * c.one_way + (c.terminal == terminal_kind::late ? c.late_s : 0) +
-                         (c.first_split ? c.split_gap : 0) + (c.rate > 0 ? 600 / c.rate : 0);
-    return !r.answered_before_exit && first >= nt_console::pacing::never_answered_s - 0.1;
+    return !r.answered_before_exit && first_answer_whole(c) >= nt_console::pacing::never_answered_s - 0.1;
 }
 
 // An ending signal acts within the round trip the terminal has shown: an answer held longer than any before it
@@ -134,7 +137,10 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
         }
         return;
     }
-    if (r.ended_by_itself) { out += "the run ended by itself at " + std::to_string(r.key_seen) + " s\n"; }
+    // A first answer whose rest comes after the end wait reads as a key there: the run ends.
+    const bool beyond = first_answer_whole(c) >= nt_console::pacing::never_answered_s - 0.1 &&
+                        r.key_seen >= nt_console::pacing::never_answered_s - 0.05;
+    if (r.ended_by_itself && !beyond) { out += "the run ended by itself at " + std::to_string(r.key_seen) + " s\n"; }
     if (r.key_seen < 0) { out += "the key never ended the run\n"; }
     // A terminal that draws glyphs wide, reads bytes or wraps at once and never answers cannot be measured.
     const bool odd = c.wide || c.bytes || c.wraps_at_once;
