@@ -59,8 +59,6 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ORVEXSS_TARGET_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}"
                                                     "${ORVEXSS_TARGET_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
   endif()
-  # Debian's hardening, as its own builds link: symbols bound at start-up, so the relocations can be read-only.
-  target_link_options(orvexss PRIVATE -Wl,-z,now)
   # Strip as Debian does: CPack's plain strip keeps the compiler's notes.
   set(CPACK_ORVEXSS_STRIP "${CMAKE_STRIP}")
   # Debian's layout: manual pages and changelogs compressed. Done on CPack's staging copy, so that a plain

@@ -190,7 +190,8 @@ bool pump_until(session& s, const std::function<bool()>& ready, std::chrono::mil
 }
 
 void type(const session& s, const std::string& keys) {
-    if (s.master >= 0) { (void)write(s.master, keys.data(), keys.size()); }
+    // A test that needs the keys to arrive waits for what they do; a fortified write() wants its count read.
+    if (s.master >= 0 && write(s.master, keys.data(), keys.size()) < 0) {}
 }
 
 void resize(const session& s, int columns, int rows) {
