@@ -5,6 +5,7 @@
 #
 # zig comes from the npm registry, pinned by cmake/zig's lock file, and is installed by `npm ci` into build/zig of
 # the source tree on the first configure that needs it; its compiler cache lies beside it, shared by the targets.
+
 # x86-64 programs run here as they are: CMake then treats the build as native (no emulator, tests run directly).
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_SYSTEM_NAME Linux)
@@ -36,7 +37,7 @@ if(NOT EXISTS "${orvexss_zig_home}/zig")
   file(LOCK "${orvexss_zig_work}" DIRECTORY RELEASE)
 endif()
 
-# One small script a tool, as CMake wants a compiler to be one program.
+# A small script for each tool, as CMake wants a compiler to be one program.
 set(orvexss_zig_tools "${orvexss_zig_work}/tools-${orvexss_zig_target}")
 set(orvexss_zig_cache "${orvexss_zig_work}/cache")
 set(orvexss_zig_flags "-target ${orvexss_zig_target}")
