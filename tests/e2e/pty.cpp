@@ -190,8 +190,7 @@ bool pump_until(session& s, const std::function<bool()>& ready, std::chrono::mil
 }
 
 void type(const session& s, const std::string& keys) {
-    // A test that needs the keys to arrive waits for what they do; a fortified write() wants its count read.
-    if (s.master >= 0 && write(s.master, keys.data(), keys.size()) < 0) {}
+    if (s.master >= 0) { (void)write(s.master, keys.data(), keys.size()); }
 }
 
 void resize(const session& s, int columns, int rows) {
