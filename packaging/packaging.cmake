@@ -1,5 +1,5 @@
-# What an install carries besides the program, and the packages CPack makes of it: a Debian package on Linux,
-# a zip on Windows (and a tarball on macOS). `scripts/package` builds the first two.
+# What an install carries besides the program, and the packages CPack makes of it: a Debian package and an RPM on
+# Linux, a zip on Windows (and a tarball on macOS). `scripts/package` builds them, and the static tarballs.
 
 set(ORVEXSS_MAINTAINER "orvexss developers <orvexss@example.org>"
     CACHE STRING "Maintainer named in the packages: name <address>")
@@ -37,7 +37,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 random colours at random cells of an 80x25 screen until a key is pressed, then
 writes a small banner and exits, leaving the key for the next program.
 It serves as the lock command of tmux and as the blanker of GNU screen.
-It needs a UTF-8 terminal with 16 colours and at least 80x25 cells.")
+It draws in the locale's character set, UTF-8 or 8-bit, with 16 colours.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -45,12 +45,29 @@ if(WIN32)
 elseif(APPLE)
   set(CPACK_GENERATOR TGZ)  # no package of macOS's own yet: the installed files, as they are
 else()
-  set(CPACK_GENERATOR DEB)
+  set(CPACK_GENERATOR DEB RPM)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # What Fedora's and openSUSE's tools show; rpmbuild finds the libraries' dependencies itself.
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_SUMMARY "Text-mode screen saver for consoles and terminals")
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  # The system's own folders belong to the system's packages (filesystem, man-db), not to this one.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_GROUP "Amusements/Toys/Other")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/rpm/changelog)
+  set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/orvexss/LICENSE")
+  # Reproducible: the build time and every file time from SOURCE_DATE_EPOCH (scripts/package sets it from the
+  # last commit), no build host's name.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ORVEXSS_MAINTAINER}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
   if(ORVEXSS_DEBIAN_ARCH)
     # A cross build (cmake/debian-cross.cmake): the target's architecture, and its libraries from the root that
     # scripts/install-deps unpacked, whose DEBIAN/ holds their symbols files. Without them dpkg-shlibdeps finds
@@ -58,15 +75,15 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${ORVEXSS_DEBIAN_ARCH}")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ORVEXSS_TARGET_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}"
                                                     "${ORVEXSS_TARGET_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE "${CMAKE_SYSTEM_PROCESSOR}")
   endif()
-  # Debian's hardening, as its own builds link: symbols bound at start-up, so the relocations can be read-only.
-  target_link_options(orvexss PRIVATE -Wl,-z,now)
   # Strip as Debian does: CPack's plain strip keeps the compiler's notes.
   set(CPACK_ORVEXSS_STRIP "${CMAKE_STRIP}")
-  # Debian's layout: manual pages and changelogs compressed. Done on CPack's staging copy, so that a plain
-  # `cmake --install` keeps the page as written.
+  # Each system's layout: manual pages and changelogs compressed, the licence where the system looks for it. Done
+  # on CPack's staging copy, so that a plain `cmake --install` keeps the page as written.
   set(CPACK_ORVEXSS_DEBIAN_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian-layout.cmake)
+  set(CPACK_ORVEXSS_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/layout.cmake)
 endif()
 
 include(CPack)

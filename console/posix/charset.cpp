@@ -5,7 +5,7 @@
 #include <clocale>
 #include <iconv.h>
 #if __has_include(<xlocale.h>)
-#include <xlocale.h>  // newlocale() and nl_langinfo_l() on macOS: before <langinfo.h>, which then declares the latter
+#include <xlocale.h>  // newlocale() and uselocale() on macOS
 #endif
 #include <langinfo.h>
 
@@ -49,14 +49,18 @@ int byte_in_set(iconv_t to_set, std::uint8_t glyph_byte) {
 
 std::string locale_codeset() {
     // newlocale reads LC_ALL, LC_CTYPE and LANG as setlocale(LC_CTYPE, "") does, without touching the program's
-    // own locale.
+    // own locale. The set is read with nl_langinfo under uselocale, not with nl_langinfo_l: a static glibc's
+    // nl_langinfo_l gives the C locale's set whatever the locale.
     const locale_t chosen = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    const locale_t c_locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    const locale_t used = chosen != static_cast<locale_t>(nullptr) ? chosen : c_locale;
-    const char* set = used != static_cast<locale_t>(nullptr) ? nl_langinfo_l(CODESET, used) : nullptr;
+    const locale_t used = chosen != static_cast<locale_t>(nullptr)
+                              ? chosen
+                              : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    if (used == static_cast<locale_t>(nullptr)) { return ""; }
+    const locale_t before = uselocale(used);  // this thread only, and back at once
+    const char* set = nl_langinfo(CODESET);
     const std::string codeset = set != nullptr ? set : "";
-    if (chosen != static_cast<locale_t>(nullptr)) { freelocale(chosen); }
-    if (c_locale != static_cast<locale_t>(nullptr)) { freelocale(c_locale); }
+    (void)uselocale(before);
+    freelocale(used);
     return codeset;
 }
 

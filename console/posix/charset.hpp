@@ -9,7 +9,8 @@ namespace nt_console::charset {
 
 // The locale's character set, read as terminal programs read it: the locale that setlocale(LC_CTYPE, "") would
 // choose (from LC_ALL, LC_CTYPE or LANG), and its nl_langinfo(CODESET). Read through newlocale, so the program's
-// own locale never changes. A locale that is not installed gives the C locale's set.
+// own locale never changes (the calling thread's is switched for the read and back). A locale that is not
+// installed gives the C locale's set.
 std::string locale_codeset();
 
 // How glyphs go to a terminal whose character set is `codeset`. UTF-8 for UTF-8, and also for a set that names

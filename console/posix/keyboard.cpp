@@ -110,7 +110,8 @@ void start_watcher() {
 
 void stop_watcher() {
     if (watcher.joinable()) {
-        (void)write(watcher_pipe[1], "s", 1);
+        // The watcher ends on any byte; a full pipe already holds one (a fortified write() wants its count read).
+        if (write(watcher_pipe[1], "s", 1) != 1) {}
         watcher.join();
     }
     for (int& end : watcher_pipe) {
@@ -126,7 +127,8 @@ bool flagged() { return input_flagged.load(std::memory_order_acquire); }
 void flag() { input_flagged.store(true, std::memory_order_release); }
 
 void watch_again() {
-    if (watcher.joinable() && input_flagged.exchange(false)) { (void)write(watcher_pipe[1], "a", 1); }
+    // A full pipe already holds a wake-up.
+    if (watcher.joinable() && input_flagged.exchange(false) && write(watcher_pipe[1], "a", 1) != 1) {}
 }
 
 input poll_now() {

@@ -128,9 +128,20 @@ TEST(locale_codeset, reads_the_locale_and_leaves_the_programs_own_alone) {
     EXPECT_EQ(charset::locale_codeset(), "UTF-8");
     EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
     (void)setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(charset::locale_codeset(), "ANSI_X3.4-1968");
-    (void)setenv("LC_ALL", "xx_NOWHERE.ISO-8859-1", 1);  // not installed: the C locale's set
-    EXPECT_EQ(charset::locale_codeset(), "ANSI_X3.4-1968");
+    EXPECT_EQ(charset::glyph_forms(charset::locale_codeset()), cp437::utf8);
     EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
+    (void)unsetenv("LC_ALL");
+}
+
+TEST(locale_codeset, gives_the_c_locales_set_for_a_locale_not_installed) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "glibc's behaviour: musl names the C locale's set ASCII, and takes every other locale name, "
+                    "installed or not, as UTF-8 (it has no 8-bit locales)";
+#endif
+    (void)unsetenv("LC_CTYPE");
+    (void)setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(charset::locale_codeset(), "ANSI_X3.4-1968");
+    (void)setenv("LC_ALL", "xx_NOWHERE.ISO-8859-1", 1);
+    EXPECT_EQ(charset::locale_codeset(), "ANSI_X3.4-1968");
     (void)unsetenv("LC_ALL");
 }
