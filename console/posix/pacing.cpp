@@ -68,12 +68,13 @@ void tag_cell(const state& s, std::uint16_t tag, int& row, int& column) {
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
-// Whether an answer may be arriving now: a request of ours has been out about a round trip. A few bytes alone may
-// then be its start, and wait longer for the rest. A terminal counted as silent may still be answering, slowly.
+// Whether an answer may be arriving now: a request of ours has been out about a round trip (near by, where the
+// answer's first part comes within a fraction of a millisecond, at once). A few bytes alone may then be its start,
+// and wait longer for the rest. A terminal counted as silent may still be answering, slowly.
 bool answer_due(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
-        if (open(s, r, now) && now - r.sent >= 0.8 * s.shortest_trip) { return true; }
+        if (open(s, r, now) && now - r.sent >= 0.8 * s.shortest_trip - answer_due_slack_s) { return true; }
     }
     return false;
 }
@@ -90,15 +91,17 @@ double hold_time(const state& s, double now) {
         const double until_mute = std::max(never_answered_s - waited, 0.0);
         return std::max(short_hold_s, std::min(std::max(mute_after_s, 1.25 * waited), until_mute) + short_hold_s);
     }
-    if (answer_due(s, now)) { return std::clamp(1.25 * s.longest_trip + short_hold_s, short_hold_s, longest_hold_s); }
+    // The rest of an answer cut in two near by comes a few tens of milliseconds later: a delayed segment.
+    if (answer_due(s, now)) {
+        return std::clamp(1.25 * s.longest_trip + short_hold_s, due_hold_least_s, longest_hold_s);
+    }
     return short_hold_s;
 }
 
-// Whether the bytes held are the start of the very answer a request still out awaits (ESC [ 8 ; 1, no key's): its
-// rest comes, however late.
-bool expected_start(const state& s) {
-    if (s.held_length < 3) { return false; }
-    const std::string_view held(s.held.data(), s.held_length);
+// How much of `held` is the start of the very answer a request still out awaits (ESC [ 8 ; 1, no key's): 0 when
+// fewer than three bytes are, or none.
+std::size_t expected_prefix(const state& s, std::string_view held) {
+    std::size_t longest = 0;
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
         if (r.what != kind::position || r.copies != 0) { continue; }
@@ -117,9 +120,18 @@ bool expected_start(const state& s) {
             answer[n++] = ';';
         }
         answer[n - 1] = 'R';  // row ; column R
-        if (std::string_view(answer.data(), n).substr(0, held.size()) == held) { return true; }
+        std::size_t same = 0;
+        while (same < held.size() && same < n && held[same] == answer[same]) {
+            ++same;
+        }
+        if (same < n) { longest = std::max(longest, same); }  // a whole answer is no start
     }
-    return false;
+    return longest >= 3 ? longest : 0;
+}
+
+// Whether the bytes held are all the start of an answer awaited: its rest comes, however late.
+bool expected_start(const state& s) {
+    return s.held_length >= 3 && expected_prefix(s, std::string_view(s.held.data(), s.held_length)) == s.held_length;
 }
 
 // The same for bytes read and held that could begin an answer (ESC, ESC [, ESC [ 1 ; 2).
@@ -313,6 +325,8 @@ double settle_deadline(const state& s, double now) {
         }
     }
     if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }
+    // An answer's start read and held: its rest is awaited as long as it would be during the run.
+    if (s.held_length > 0) { deadline = std::max(deadline, s.held_since + held_time(s, s.held_since)); }
     return std::min(deadline, now + settle_most_s);
 }
 
@@ -327,6 +341,7 @@ double signal_deadline(const state& s, double now) {
         const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
         deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);
     }
+    if (s.held_length > 0) { deadline = std::max(deadline, s.held_since + s.longest_trip + 0.1); }
     return std::min(deadline, settle_deadline(s, now));
 }
 

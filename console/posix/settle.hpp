@@ -38,9 +38,13 @@ template <typename io> void settle(state& s, io& calls, bool for_signal, after_s
         if (!calls.keyboard()) { break; }
         const std::size_t waiting = calls.waiting();
         if (now >= deadline) {
-            // What came while the closing went (a slow link takes long to drain) is taken before the end.
-            if (waiting > 0 && on_input_ending(s, waiting, now) == input_action::read) { calls.take(now); }
-            break;
+            // What came while the closing went (a slow link takes long to drain) is taken before the end; an
+            // answer's start among it is awaited as any held.
+            if (waiting == 0 || on_input_ending(s, waiting, now) != input_action::read) { break; }
+            calls.take(now);
+            if (!holding(s)) { break; }
+            deadline = std::min(std::max(deadline, settle_deadline(s, calls.now())), start + settle_most_s);
+            continue;
         }
         const int wait_ms = static_cast<int>(std::min((deadline - now) * 1000 + 1, 20.0));
         const bool read = on_input_ending(s, waiting, now) == input_action::read;

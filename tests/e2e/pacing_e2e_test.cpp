@@ -98,8 +98,9 @@ struct slow_terminal {
         if (raised) { (void)setpriority(PRIO_PROCESS, 0, nice_before); }
     }
 
-    // Keys typed now: they reach the program `one_way` later, behind what the terminal typed before.
-    void type(const std::string& keys) { typed.emplace(clock_type::now() + one_way, keys); }
+    // Keys typed now: they reach the program `one_way` later, behind what the terminal sent before, the rest of an
+    // answer it writes in two parts too (the bytes of one stream keep their order).
+    void type(const std::string& keys) { typed.emplace(std::max(clock_type::now(), last_answer) + one_way, keys); }
 
     void send(clock_type::time_point at, const std::string& bytes) {
         last_answer = std::max(last_answer, at);  // answers leave in order: one held back holds those behind it

@@ -91,6 +91,18 @@ std::vector<link_case> links() {
             }
         }
     }
+    // Answers written in two parts 30 ms apart on an unlimited link near by, the first one too, a narrow terminal
+    // and a wide one.
+    for (const std::size_t at : {std::size_t{1}, std::size_t{4}}) {
+        for (const bool wide : {false, true}) {
+            link_case c{"an answer split in two, near", 0, 0};
+            c.split_at = at;
+            c.split_gap = 0.03;
+            c.first_split = true;
+            c.wide = wide;
+            cases.push_back(c);
+        }
+    }
     // Links that change during the run: a rate from one moment on (0: stalled), and another from a later one.
     const auto changing = [](const char* name, double rate, double one_way, std::vector<link_sim::rate_change> changes,
                              double key_at) {
