@@ -254,7 +254,11 @@ void learn(state& s, const request& r, double now) {
     // The round trip less: a fast link far away reads as fast. A tenth of a millisecond is as fine as the clock and
     // the scheduler are.
     const double net = std::max(trip - round_trip, 0.0001);
-    s.rate = static_cast<double>(r.burst) / net;
+    const double measured = static_cast<double>(r.burst) / net;
+    // A burst that took less than the clock and the link's batching can tell (answers that come several in one
+    // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
+    const bool too_quick = net < std::max(probe_grain_s, 0.05 * round_trip);
+    s.rate = s.rate > 0 && too_quick ? std::min(measured, 2 * s.rate) : measured;
     const bool was_probing = s.pace == mode::probing;
     if (s.pace == mode::probing && s.probes_seen++ == 0 && s.rate >= ample_rate) {
         // The first, small probe reads fast: it may have gone in one packet with the request before it, and read
