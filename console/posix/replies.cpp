@@ -25,7 +25,8 @@ classified classify(const char* b, std::size_t n) {
     bool eight_bit = false;
     if (lead == 0x1B) {
         if (n == 1) { return {reading::more, 0, 0, false}; }
-        if (b[1] == '\x1b') { return {reading::key, 1, 0, false}; }
+        // ESC then ESC, or then the 8-bit CSI: the ESC alone is a key, and what follows begins anew.
+        if (b[1] == '\x1b' || static_cast<unsigned char>(b[1]) == 0x9BU) { return {reading::key, 1, 0, false}; }
         if (b[1] != '[') { return {reading::key, 2, 0, false}; }
         p = 2;
     } else if (lead == 0x9B) {

@@ -383,6 +383,9 @@ TEST(replies, are_told_from_keys_that_begin_like_them) {
              sample{"\x1b[A", reading::key, 3},
              sample{"\x1bx", reading::key, 2},
              sample{"\x1b\x1b[8;1R", reading::key, 1},
+             sample{"\x1b\x9b"
+                    "8;1R",
+                    reading::key, 1},  // Escape, then an 8-bit answer
              sample{"q", reading::key, 1},
              sample{"\xc4\x9b", reading::key, 2},  // a letter whose UTF-8 holds 0x9B
              sample{"\x1b", reading::more, 0},
