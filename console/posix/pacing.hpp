@@ -95,6 +95,9 @@ struct state {
     std::size_t take_budget{4096};  // what the terminal took of the last refresh, give or take
     double no_room_since{-1};       // refreshes have found the pty full since then; -1 they have not
     double no_room_taken{0};        // and what it took meanwhile
+    bool rate_from_room{false};     // the rate is what a full pty took: at least that
+    bool probe_ready{false};        // and the pty has drained since: a probe may go
+    double room_cut_at{0};          // when the full pty cut the rate
     std::uint16_t next_tag{0};
     std::array<std::int32_t, recent_tags> recent{};  // row << 16 | column of answered position requests
     std::size_t recent_next{0};

@@ -34,6 +34,7 @@ inline constexpr double free_check_s = 5.0;
 inline constexpr double free_check_most_s = 30.0;
 inline constexpr double free_check_rest = 19;
 inline constexpr double short_hold_s = 0.03;             // a few bytes alone wait this long for an answer's rest
+inline constexpr double room_probe_after_s = 0.5;        // a rate a full pty showed is probed again this soon at most
 inline constexpr double probe_grain_s = 0.002;           // a probe's burst that took less shows no rate
 inline constexpr double answer_due_slack_s = 0.002;      // the clock's and the scheduler's grain
 inline constexpr double due_hold_least_s = 0.1;          // a few bytes alone while an answer is due: at least this long

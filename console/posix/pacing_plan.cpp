@@ -46,6 +46,8 @@ double queue_estimate(const state& s, double now) {
 void notice_no_room(state& s, double now, bool no_room, std::size_t taken) {
     if (!no_room || !s.answered || (s.pace != mode::free && s.pace != mode::paced)) {
         s.no_room_since = -1;
+        // The pty took a whole refresh again: what it held has drained, and a probe shows the link's rate now.
+        if (!no_room && s.rate_from_room) { s.probe_ready = true; }
         return;
     }
     if (s.no_room_since < 0) {
@@ -60,6 +62,9 @@ void notice_no_room(state& s, double now, bool no_room, std::size_t taken) {
     s.no_room_since = -1;
     if (taking >= 0.5 * s.rate) { return; }
     s.rate = std::max(taking, least_rate / 2);
+    s.rate_from_room = true;  // a bound from below: a stall that passes reads as slow
+    s.probe_ready = false;
+    s.room_cut_at = now;
     s.pace = s.rate >= ample_rate ? mode::free : mode::paced;
     s.tokens = -std::min(s.sent_total - s.drawn_total, pty_room_about);
     s.next_probe = now;  // and a probe confirms it
@@ -258,7 +263,9 @@ void learn(state& s, const request& r, double now) {
     // A burst that took less than the clock and the link's batching can tell (answers that come several in one
     // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
     const bool too_quick = net < std::max(probe_grain_s, 0.05 * round_trip);
-    s.rate = s.rate > 0 && too_quick ? std::min(measured, 2 * s.rate) : measured;
+    s.rate = s.rate > 0 && too_quick && !s.rate_from_room ? std::min(measured, 2 * s.rate) : measured;
+    s.rate_from_room = false;
+    s.probe_ready = false;
     const bool was_probing = s.pace == mode::probing;
     if (s.pace == mode::probing && s.probes_seen++ == 0 && s.rate >= ample_rate) {
         // The first, small probe reads fast: it may have gone in one packet with the request before it, and read
@@ -326,8 +333,13 @@ refresh_plan plan_refresh(state& s, double now) {
         double budget = s.tokens;
         // A probe once what the link holds has drained, as far as the rate tells: a queue ahead of its burst would
         // make the link read slower than it is.
-        if (!s.silent && !s.probe_out && now >= s.next_probe && queue_estimate(s, now) <= s.rate * paced_slice_s) {
-            budget = std::max(budget, s.rate * paced_slice_s);  // a probe: one slice of the link at once
+        if (!s.silent && !s.probe_out && now >= s.next_probe &&
+            (queue_estimate(s, now) <= s.rate * paced_slice_s || s.probe_ready ||
+             (s.rate_from_room && now - s.room_cut_at >= room_probe_after_s))) {
+            // A probe: one slice of the link at once, and never less than a first probe's bytes when the rate is a
+            // full pty's, which a stall that has passed makes read low.
+            const double least = s.rate_from_room ? static_cast<double>(first_burst) : static_cast<double>(least_piece);
+            budget = std::max({budget, s.rate * paced_slice_s, least});
             plan.after = position_request(s, plan.after_x, plan.after_y);
             plan.after_measures = true;
         }
