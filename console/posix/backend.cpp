@@ -11,6 +11,7 @@
 #include "keyboard.hpp"
 #include "measure.hpp"
 #include "pacing.hpp"
+#include "rest.hpp"
 #include "screen_model.hpp"
 #include "terminal_mode.hpp"
 #include "vt_render.hpp"
@@ -37,7 +38,7 @@ namespace terminal_mode = posix::terminal_mode;
 constexpr handle stdout_handle{1};
 constexpr std::int16_t default_columns = 80;
 constexpr std::int16_t default_rows = 25;
-constexpr double refresh_interval_s = 0.02;      // 50 Hz: as smooth as random noise needs, and light on the terminal
+double refresh_interval_s = refresh_seconds;     // refresh_every() sets another for the benchmarks
 constexpr unsigned polls_per_clock_check = 256;  // the display clock is read once per this many polls
 unsigned polls_unclocked = polls_per_clock_check - 1;
 
@@ -49,6 +50,7 @@ vt::terminal_state shown{};
 cp437::encoding glyph_forms = cp437::utf8;  // the terminal's character set, as the locale names it at start-up
 std::string pending;
 double last_refresh = 0;
+rest::state resting{};  // when the key poll rests between refreshes
 
 bool started = false;
 
@@ -160,6 +162,7 @@ void refresh(bool park, bool whole) {
     pacing::state& link = answers::link();
     pacing::refresh_plan plan;
     if (!whole) {
+        rest::tried(resting, posix::monotonic_seconds());
         if (pacing::unprobed(link) && screen.touched) {
             // Requests only in a job of a shell: a host that starts us straight on a pty of its own, as the session
             // leader (GNU screen's blanker), may pass our bytes to its terminal and take the answers as a key.
@@ -188,6 +191,7 @@ void refresh(bool park, bool whole) {
     const bool after = pacing::after_goes(plan, cells);
     if (after) { pending += plan.after; }
     if (!plan.due_again) { last_refresh = posix::monotonic_seconds(); }
+    rest::refreshed(resting, shown.marks.size(), cells, plan.budget, link.pace == pacing::mode::paced);
     if (pending.empty()) { return; }
     if (whole) {
         if (!writer::send(writer::output(), pending.data(), pending.size())) { output_broken = true; }
@@ -201,7 +205,9 @@ void refresh(bool park, bool whole) {
         answers::refresh_sent(plan, sent, cells, taken_at_once);
         if (probing_now && sent >= before) { note_probes(link); }
         if (sent < before + cells) {
-            vt::take_back(screen, shown, sent > before ? sent - before : 0);
+            const std::size_t taken = sent > before ? sent - before : 0;  // the terminal's room ran out
+            vt::take_back(screen, shown, taken);
+            rest::refreshed(resting, shown.marks.size(), taken, taken, link.pace == pacing::mode::paced);
         } else if (after && sent == pending.size()) {
             cursor_at(plan.after_x, plan.after_y);
         } else if (after) {
@@ -234,6 +240,14 @@ bool write_plain(int fd, char c) {
     return writer::send(fd, &c, 1);
 }
 
+// The key poll's rest once the frames are enough (rest.hpp): true when input came meanwhile.
+bool rest_a_while(bool unread) {
+    const bool urgent = terminal_mode::repaint_pending() || pacing::probe_wanted(answers::link());
+    const int ms =
+        rest::wait_ms(resting, posix::monotonic_seconds(), last_refresh + refresh_interval_s, urgent, unread);
+    return ms > 0 && keyboard::rest(ms, !unread);
+}
+
 int second_code = -1;        // an extended key's code, for the read after its marker 0
 bool input_on_hold = false;  // input waits that may be an answer's start: looked at again at the clock checks
 
@@ -249,6 +263,10 @@ void attach(int keyboard, int output) {
     writer::aim(output);
 }
 
+void stay_awake(bool awake) { resting.awake = awake; }
+
+void refresh_every(double seconds) { refresh_interval_s = seconds; }
+
 void start() {
     if (started) { return; }
     started = true;
@@ -261,6 +279,7 @@ void start() {
         glyph_forms = charset::glyph_forms(charset::locale_codeset());
     }
     model::reset(screen, columns, rows, 0x07);
+    rest::reset(resting, screen.cells.size(), refresh_interval_s);
     vt::forget(shown);
     probes_sent.clear();
     findings = measure::before_reports({});
@@ -325,6 +344,7 @@ bool query_buffer(handle h, buffer_info& out) {
         }
         if (columns != screen.columns || rows != screen.rows) {
             model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
+            rest::resize(resting, screen.cells.size());
             vt::forget(shown);
             pacing::resize(answers::link(), columns, rows);
         }
@@ -367,7 +387,8 @@ bool key_waiting() {
     }
     // While a few bytes wait to show whether they are a key or an answer's start, only the clock checks look again.
     bool look = (!keyboard::watching() || keyboard::flagged()) && !input_on_hold;
-    if (++polls_unclocked >= polls_per_clock_check) {
+    const bool enough = rest::frame(resting);  // then every poll checks the clock, and rests
+    if (++polls_unclocked >= polls_per_clock_check || enough) {
         polls_unclocked = 0;
         if (refresh_due()) { refresh(false, false); }
         look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
@@ -376,16 +397,20 @@ bool key_waiting() {
         return true;  // no keyboard, or a terminal that is gone: no key can ever come, so the run ends
     }
     if (!look) { return false; }
-    const keyboard::input in = keyboard::poll_now();
+    keyboard::input in = keyboard::poll_now();
     if (in == keyboard::input::none && !pacing::holding(answers::link())) {
         keyboard::watch_again();  // nothing waits (any more): watch again
         input_on_hold = false;
-        return false;
+        if (!rest_a_while(false)) { return false; }
+        in = keyboard::gone() ? keyboard::input::gone : keyboard::input::waiting;  // it came during the rest
     }
     if (in != keyboard::input::gone) {
         const answers::verdict v = answers::look_at_input();
         input_on_hold = v == answers::verdict::on_hold;
-        if (v != answers::verdict::key) { return false; }  // answers only, read and taken, or not yet told apart
+        if (v != answers::verdict::key) {
+            if (input_on_hold || pacing::holding(answers::link())) { (void)rest_a_while(true); }
+            return false;  // answers only, read and taken, or not yet told apart
+        }
     }
     // The flag stays raised, also when this poll came before the watcher saw the key: the key stays waiting, and
     // every later poll must see it too.

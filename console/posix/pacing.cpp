@@ -30,9 +30,9 @@ constexpr std::size_t first_burst = 512;
 constexpr double second_burst_s = 0.005;  // the second probe: this long of the link at the first one's rate
 constexpr std::size_t second_burst_least = 2048;
 constexpr double mute_after_s = 0.5;        // no first answer by then: the terminal does not answer, run free
-constexpr std::size_t ramp_start = 1024;    // before any answer, free refreshes start this big
+constexpr std::size_t ramp_start = 2560;    // before any answer, free refreshes start this big: 51.2 kB/s at 20 Hz
 constexpr double ramp_doubling_s = 0.25;    // before any answer, free refreshes double in size this often
-constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slowest links
+constexpr std::size_t silent_budget = 640;  // 12.8 kB/s at 20 Hz: below all but the slowest links
 constexpr double never_answered_s = 2.0;    // the end waits for a terminal that never answered this long at most
 constexpr double settle_most_s = 5.0;       // the end waits no longer than this, however far the link
 constexpr double overdue_grace_s = 0.5;     // an answer this much later than the link explains has stopped
@@ -54,14 +54,15 @@ constexpr std::size_t shortest_answer = 5;  // 0x9B 2 ; 1 R: fewer bytes alone a
 constexpr double least_rate = 960;          // bytes a second: the slowest link thought of
 constexpr std::size_t least_piece = 32;
 constexpr std::size_t least_budget = 64;
-constexpr std::size_t free_budget_cap = 16384;  // 800 kB/s at 50 Hz: some 35 screens a second of noise
+// 800 kB/s at 20 Hz: a whole 80 x 25 screen of noise (about 21 kB) goes in one refresh.
+constexpr std::size_t free_budget_cap = 40960;
 constexpr std::size_t second_burst_most =
-    4096;  // enough to tell the 3 MB/s from which free refreshes are capped at 16 kB
+    4096;  // enough to tell the 3 MB/s from which free refreshes are capped at 40 kB
 // A free link is sent at most this share of what the probes showed it takes: a link that slows to a quarter of that
 // between two checks still queues nothing, and little waits ahead of the closing.
 constexpr double free_share = 0.25;
-constexpr double refresh_interval_s = 0.02;
-constexpr int first_tag_row = 8;  // 1-based rows from here: the caller's own reports keep to the rows above
+constexpr double refresh_interval_s = 0.05;  // the back-end's refresh_seconds
+constexpr int first_tag_row = 8;             // 1-based rows from here: the caller's own reports keep to the rows above
 constexpr int tag_rows = 8;
 constexpr int tag_columns = 16;
 

@@ -2,6 +2,7 @@
 // virtual time; the link and the terminal are plain queues.
 #include "link_sim.hpp"
 
+#include "backend_posix.hpp"
 #include "pacing.hpp"
 
 #include <algorithm>
@@ -16,10 +17,10 @@ namespace {
 using nt_console::pacing::input_action;
 namespace pacing = nt_console::pacing;
 
-constexpr double step = 0.0005;            // seconds of virtual time per step of the program
-constexpr double refresh_interval = 0.02;  // as the back-end refreshes
-constexpr std::size_t pty_room = 20'000;   // what a Linux pty takes before a write finds no room
-constexpr double twice_gap = 0.002;        // between a doubled answer's two copies
+constexpr double step = 0.0005;  // seconds of virtual time per step of the program
+constexpr double refresh_interval = nt_console::backend::refresh_seconds;  // as the back-end refreshes
+constexpr std::size_t pty_room = 20'000;  // what a Linux pty takes before a write finds no room
+constexpr double twice_gap = 0.002;       // between a doubled answer's two copies
 constexpr int columns = 80;
 constexpr int rows = 25;
 
