@@ -310,6 +310,9 @@ void finish() {
         follow_findings();
         if (wrap_unknown) { shown.wrap = vt::wrap_mode::immediate; }
     }
+    // mlterm paints a pixel beyond each cell: the frames' colours would stay round the bottom-right cell, which they
+    // never reach and the start wrote once, unless the closing writes it again.
+    if (!screen.cells.empty()) { vt::forget_cell(screen, shown, screen.cells.size() - 1); }
     refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(writer::output());  // what we wrote has reached the terminal before we go
