@@ -3,8 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nt_console::rest {
+
+namespace {
+// A loop kept awake is never told its frames are enough: its polls stay as cheap as they are without a rest.
+void limit_to(state& s, std::uint64_t frames) {
+    s.limit = s.awake ? std::numeric_limits<std::uint64_t>::max() : frames;
+}
+}  // namespace
 
 void reset(state& s, std::size_t cells, double interval) {
     const bool awake = s.awake;  // the benchmarks' choice outlasts a new run
@@ -16,7 +24,7 @@ void reset(state& s, std::size_t cells, double interval) {
 
 void resize(state& s, std::size_t cells) {
     s.enough = std::max<std::uint64_t>(static_cast<std::uint64_t>(cells) * frames_per_cell, 1);
-    s.limit = s.enough;
+    limit_to(s, s.enough);
 }
 
 void tried(state& s, double now) { s.last_try = now; }
@@ -24,7 +32,7 @@ void tried(state& s, double now) { s.last_try = now; }
 void refreshed(state& s, std::size_t shown, std::size_t bytes, std::size_t budget, bool paced) {
     s.frames = 0;
     if (!paced || budget == no_budget) {
-        s.limit = s.enough;
+        limit_to(s, s.enough);
         return;
     }
     // The next refresh has about the room this one had: the cells this one showed when it ran out, as many more as
@@ -36,7 +44,7 @@ void refreshed(state& s, std::size_t shown, std::size_t bytes, std::size_t budge
         room = static_cast<double>(shown) * static_cast<double>(budget) / static_cast<double>(bytes);
     }
     const double most = static_cast<double>(s.enough);
-    s.limit = room >= most ? s.enough : std::max<std::uint64_t>(static_cast<std::uint64_t>(room), 1);
+    limit_to(s, room >= most ? s.enough : std::max<std::uint64_t>(static_cast<std::uint64_t>(room), 1));
 }
 
 int wait_ms(const state& s, double now, double due, bool urgent, bool unread) {

@@ -9,11 +9,11 @@
 
 namespace nt_console::rest {
 
-// Frames per cell between two refreshes. A frame writes a given cell about once in 2 140 (9 frames in 10 write one
-// of the 2 000 cells, and the first row and column get half shares): after 16 frames per cell an ordinary cell goes
-// a whole refresh unrewritten about once in 3 million, a cell of the first row or column once in 1 800, and of all
-// the cells the frames reach, 4 in 100 000 do.
-inline constexpr std::uint32_t frames_per_cell = 16;
+// Frames per cell between two refreshes. The saver's frame writes a given cell of its 80 x 25 about once in 2 140
+// (9 frames in 10 write one of the 2 000 cells, and the first row and column get half shares): after 15 frames per
+// cell an ordinary cell goes a whole refresh unrewritten about once in 1.2 million, a cell of the first row or column
+// once in 1 100, and of all the cells the frames reach, 6 in 100 000 do. 10 would leave 6 in 10 000.
+inline constexpr std::uint32_t frames_per_cell = 15;
 
 // While bytes wait unread that may be an answer's start, the rest is by the time alone, and the poll looks again
 // this often: a key among them, or the rest of the answer, is seen within this time.
@@ -28,7 +28,7 @@ struct state {
     std::uint64_t enough{0};  // frames_per_cell for each cell of the screen
     double interval{0};       // seconds between two refreshes
     double last_try{-1e300};  // when a refresh was last tried, whether or not the link took it
-    bool awake{false};        // never rest: the benchmarks that measure what the loop can make
+    bool awake{false};        // never rest, set before reset(): the benchmarks that measure what the loop makes
 };
 
 // A fresh run: a screen of `cells`, refreshed every `interval` seconds.

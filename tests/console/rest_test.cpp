@@ -53,9 +53,15 @@ TEST(rest, waits_once_the_frames_renew_every_cell_until_the_refresh_or_the_next_
         const rest::state s = after(c.frames, c.last_try);
         EXPECT_EQ(rest::wait_ms(s, c.now, c.due, c.urgent, c.unread), c.ms) << c.what;
     }
-    rest::state awake = after(enough, 10.0);
+    rest::state awake{};
     awake.awake = true;
-    EXPECT_EQ(rest::wait_ms(awake, 10.004, 10.05, false, false), 0) << "the benchmarks' loop never rests";
+    rest::reset(awake, cells, interval);
+    bool told = false;
+    for (std::uint64_t i = 0; i < 2 * enough; ++i) {
+        told = rest::frame(awake) || told;
+    }
+    EXPECT_FALSE(told) << "the benchmarks' loop is never told its frames are enough";
+    EXPECT_EQ(rest::wait_ms(awake, 10.004, 10.05, false, false), 0);
     rest::state resized = after(0, 10.0);
     rest::resize(resized, 100);
     EXPECT_EQ(resized.limit, 100 * rest::frames_per_cell) << "a resized screen";
