@@ -194,7 +194,7 @@ void refresh(bool park, bool whole) {
     rest::refreshed(resting, shown.marks.size(), cells, plan.budget, link.pace == pacing::mode::paced);
     if (pending.empty()) { return; }
     if (whole) {
-        if (!writer::send(writer::output(), pending.data(), pending.size())) { output_broken = true; }
+        if (!writer::send_whole(pending.data(), pending.size())) { output_broken = true; }
     } else {
         std::size_t taken_at_once = 0;
         bool ok = true;
