@@ -150,6 +150,18 @@ void take_reports() {
     if (changed) { follow_findings(); }
 }
 
+// A refresh has rendered its cells, `cells` bytes of them: it counts as the last, unless it is due again at once.
+void rendered(const pacing::refresh_plan& plan, std::size_t cells) {
+    if (!plan.due_again) { last_refresh = posix::monotonic_seconds(); }
+    rest::refreshed(resting, shown.marks.size(), cells, plan.budget, answers::link().pace == pacing::mode::paced);
+}
+
+// The terminal took only the first `taken` bytes of the cells: the rest go again, and its room ran out.
+void take_back(std::size_t taken) {
+    vt::take_back(screen, shown, taken);
+    rest::refreshed(resting, shown.marks.size(), taken, taken, answers::link().pace == pacing::mode::paced);
+}
+
 // Brings the terminal up to the model. A frame refresh (`whole` false) takes what the terminal takes now, within the
 // budget, gives back to the model what it could not send, and is paced as the terminal's answers say; a whole one
 // sends everything, waiting for room.
@@ -162,7 +174,6 @@ void refresh(bool park, bool whole) {
     pacing::state& link = answers::link();
     pacing::refresh_plan plan;
     if (!whole) {
-        rest::tried(resting, posix::monotonic_seconds());
         if (pacing::unprobed(link) && screen.touched) {
             // Requests only in a job of a shell: a host that starts us straight on a pty of its own, as the session
             // leader (GNU screen's blanker), may pass our bytes to its terminal and take the answers as a key.
@@ -190,8 +201,7 @@ void refresh(bool park, bool whole) {
     const std::size_t cells = pending.size() - before;
     const bool after = pacing::after_goes(plan, cells);
     if (after) { pending += plan.after; }
-    if (!plan.due_again) { last_refresh = posix::monotonic_seconds(); }
-    rest::refreshed(resting, shown.marks.size(), cells, plan.budget, link.pace == pacing::mode::paced);
+    rendered(plan, cells);
     if (pending.empty()) { return; }
     if (whole) {
         if (!writer::send_whole(pending.data(), pending.size())) { output_broken = true; }
@@ -205,9 +215,7 @@ void refresh(bool park, bool whole) {
         answers::refresh_sent(plan, sent, cells, taken_at_once);
         if (probing_now && sent >= before) { note_probes(link); }
         if (sent < before + cells) {
-            const std::size_t taken = sent > before ? sent - before : 0;  // the terminal's room ran out
-            vt::take_back(screen, shown, taken);
-            rest::refreshed(resting, shown.marks.size(), taken, taken, link.pace == pacing::mode::paced);
+            take_back(sent > before ? sent - before : 0);
         } else if (after && sent == pending.size()) {
             cursor_at(plan.after_x, plan.after_y);
         } else if (after) {
@@ -393,7 +401,10 @@ bool key_waiting() {
     const bool enough = rest::frame(resting);  // then every poll checks the clock, and rests
     if (++polls_unclocked >= polls_per_clock_check || enough) {
         polls_unclocked = 0;
-        if (refresh_due()) { refresh(false, false); }
+        if (refresh_due()) {
+            rest::tried(resting, posix::monotonic_seconds());
+            refresh(false, false);
+        }
         look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
     }
     if (keyboard::fd() < 0 || keyboard::gone() || output_broken) {
