@@ -110,7 +110,7 @@ inline run play(int refreshes, std::uint64_t seed) {
     saver::reset(state.gen, seed);
     nt_console::clear_screen(nt_console::color_type::BLACK);
     nt_console::rest::state resting{};
-    nt_console::rest::reset(resting, columns * rows, 0.05);
+    nt_console::rest::reset(resting, columns * rows);
     nt_console::vt::terminal_state shown{};
     std::string out;
     std::vector<double> foreground(16);

@@ -14,11 +14,10 @@ void limit_to(state& s, std::uint64_t frames) {
 }
 }  // namespace
 
-void reset(state& s, std::size_t cells, double interval) {
+void reset(state& s, std::size_t cells) {
     const bool awake = s.awake;  // the benchmarks' choice outlasts a new run
     s = state{};
     s.awake = awake;
-    s.interval = interval;
     resize(s, cells);
 }
 
@@ -47,11 +46,11 @@ void refreshed(state& s, std::size_t shown, std::size_t bytes, std::size_t budge
     limit_to(s, room >= most ? s.enough : std::max<std::uint64_t>(static_cast<std::uint64_t>(room), 1));
 }
 
-int wait_ms(const state& s, double now, double due, bool urgent, bool unread) {
+int wait_ms(const state& s, double now, double due, double interval, bool urgent, bool unread) {
     if (s.awake || s.frames < s.limit) { return 0; }
     // A refresh the link took nothing of is tried again later, not at every poll.
-    const double next = urgent ? s.last_try + urgent_retry_s : std::max(due, s.last_try + s.interval);
-    const double left = std::min(next - now, s.interval);
+    const double next = urgent ? s.last_try + urgent_retry_s : std::max(due, s.last_try + interval);
+    const double left = std::min(next - now, interval);
     if (!(left > 0)) { return 0; }
     const int ms = static_cast<int>(std::ceil(left * 1000));
     return unread && ms > unread_look_ms ? unread_look_ms : ms;

@@ -26,13 +26,12 @@ struct state {
     std::uint64_t frames{0};  // key polls since the last refresh the terminal saw
     std::uint64_t limit{0};   // frames after which the poll may rest: `enough`, or fewer on a paced link
     std::uint64_t enough{0};  // frames_per_cell for each cell of the screen
-    double interval{0};       // seconds between two refreshes
     double last_try{-1e300};  // when a refresh was last tried, whether or not the link took it
     bool awake{false};        // never rest, set before reset(): the benchmarks that measure what the loop makes
 };
 
-// A fresh run: a screen of `cells`, refreshed every `interval` seconds.
-void reset(state& s, std::size_t cells, double interval);
+// A fresh run on a screen of `cells`.
+void reset(state& s, std::size_t cells);
 // The screen now has `cells`.
 void resize(state& s, std::size_t cells);
 
@@ -51,8 +50,9 @@ void refreshed(state& s, std::size_t shown, std::size_t bytes, std::size_t budge
 
 // How long the key poll may wait now, in whole milliseconds, rounded up: 0 while the frames are not enough;
 // otherwise until the refresh due at `due`, or, when that has passed and the link took nothing, the next try an
-// interval after the last. With `urgent` (a probe or a repaint wants the refresh at once) only until urgent_retry_s
-// after the last try, and with `unread` bytes waiting at most unread_look_ms.
-int wait_ms(const state& s, double now, double due, bool urgent, bool unread);
+// `interval` (between two refreshes) after the last. With `urgent` (a probe or a repaint wants the refresh at once)
+// only until urgent_retry_s after the last try, and with `unread` bytes waiting at most unread_look_ms; never more
+// than an interval.
+int wait_ms(const state& s, double now, double due, double interval, bool urgent, bool unread);
 
 }  // namespace nt_console::rest

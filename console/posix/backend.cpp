@@ -226,8 +226,13 @@ void refresh(bool park, bool whole) {
     pending.clear();
 }
 
+// The time between two refreshes: shorter on a paced link.
+double interval_now() {
+    return answers::link().pace == pacing::mode::paced ? paced_refresh_seconds : refresh_interval_s;
+}
+
 bool refresh_due() {
-    return posix::monotonic_seconds() - last_refresh >= refresh_interval_s || terminal_mode::repaint_pending() ||
+    return posix::monotonic_seconds() - last_refresh >= interval_now() || terminal_mode::repaint_pending() ||
            pacing::probe_wanted(answers::link());
 }
 
@@ -251,8 +256,9 @@ bool write_plain(int fd, char c) {
 // The key poll's rest once the frames are enough (rest.hpp): true when input came meanwhile.
 bool rest_a_while(bool unread) {
     const bool urgent = terminal_mode::repaint_pending() || pacing::probe_wanted(answers::link());
+    const double interval = interval_now();
     const int ms =
-        rest::wait_ms(resting, posix::monotonic_seconds(), last_refresh + refresh_interval_s, urgent, unread);
+        rest::wait_ms(resting, posix::monotonic_seconds(), last_refresh + interval, interval, urgent, unread);
     return ms > 0 && keyboard::rest(ms, !unread);
 }
 
@@ -287,7 +293,7 @@ void start() {
         glyph_forms = charset::glyph_forms(charset::locale_codeset());
     }
     model::reset(screen, columns, rows, 0x07);
-    rest::reset(resting, screen.cells.size(), refresh_interval_s);
+    rest::reset(resting, screen.cells.size());
     vt::forget(shown);
     probes_sent.clear();
     findings = measure::before_reports({});

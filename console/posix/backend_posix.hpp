@@ -3,10 +3,12 @@
 
 namespace nt_console::backend {
 
-// How often the terminal is refreshed from the screen buffer, in seconds: 20 times a second. Random noise needs no
-// more to look like noise, and each refresh costs the frames that renew the screen before it, and the terminal its
-// drawing.
+// How often the terminal is refreshed from the screen buffer, in seconds: 20 times a second. Each refresh costs the
+// frames that renew the screen before it, and the terminal the drawing of a whole screen.
 inline constexpr double refresh_seconds = 0.05;
+// On a paced link, where each refresh sends what the link has room for and the frames are no more than it shows, 50
+// times a second in smaller pieces: a key waits behind less of them.
+inline constexpr double paced_refresh_seconds = 0.02;
 
 // Aims the back-end at other descriptors than the controlling terminal and standard output: `keyboard` for the
 // key poll and read, `output` for standard output (both a pty's slave, say). Call before the module start-up.

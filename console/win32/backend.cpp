@@ -128,7 +128,7 @@ std::size_t window_cells() {
 bool rest_until_redraw() {
     const double now = seconds();
     const double due = last_redraw + redraw_interval_s;
-    const int ms = rest::wait_ms(resting, now, due, false, false);
+    const int ms = rest::wait_ms(resting, now, due, redraw_interval_s, false, false);
     if (ms > 0 && (console_input == INVALID_HANDLE_VALUE ||
                    WaitForSingleObject(console_input, static_cast<DWORD>(ms)) == WAIT_OBJECT_0)) {
         if (_kbhit() != 0) { return true; }
@@ -157,7 +157,7 @@ void start() {
     look_at_keyboard();
     console_input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    rest::reset(resting, window_cells(), redraw_interval_s);
+    rest::reset(resting, window_cells());
     last_redraw = seconds();
 }
 

@@ -18,7 +18,7 @@ constexpr std::size_t cells = 2000;
 // A record whose frames since the last refresh are `frames`, the last try at `last_try`.
 rest::state after(std::uint64_t frames, double last_try) {
     rest::state s{};
-    rest::reset(s, cells, interval);
+    rest::reset(s, cells);
     rest::tried(s, last_try);
     rest::refreshed(s, cells, 21000, rest::no_budget, false);
     for (std::uint64_t i = 0; i < frames; ++i) {
@@ -51,17 +51,17 @@ TEST(rest, waits_once_the_frames_renew_every_cell_until_the_refresh_or_the_next_
              sample{"a clock that jumped back: an interval at most", enough, 10.0, 9.0, 10.05, false, false, 50},
          }) {
         const rest::state s = after(c.frames, c.last_try);
-        EXPECT_EQ(rest::wait_ms(s, c.now, c.due, c.urgent, c.unread), c.ms) << c.what;
+        EXPECT_EQ(rest::wait_ms(s, c.now, c.due, interval, c.urgent, c.unread), c.ms) << c.what;
     }
     rest::state awake{};
     awake.awake = true;
-    rest::reset(awake, cells, interval);
+    rest::reset(awake, cells);
     bool told = false;
     for (std::uint64_t i = 0; i < 2 * enough; ++i) {
         told = rest::frame(awake) || told;
     }
     EXPECT_FALSE(told) << "the benchmarks' loop is never told its frames are enough";
-    EXPECT_EQ(rest::wait_ms(awake, 10.004, 10.05, false, false), 0);
+    EXPECT_EQ(rest::wait_ms(awake, 10.004, 10.05, interval, false, false), 0);
     rest::state resized = after(0, 10.0);
     rest::resize(resized, 100);
     EXPECT_EQ(resized.limit, 100 * rest::frames_per_cell) << "a resized screen";
@@ -79,7 +79,7 @@ TEST(rest, a_paced_link_draws_no_more_frames_than_a_refresh_shows) {
         saver::reset(state.gen, 20261222);
         nt_console::clear_screen(nt_console::color_type::BLACK);
         rest::state s{};
-        rest::reset(s, cells, interval);
+        rest::reset(s, cells);
         nt_console::vt::terminal_state shown{};
         std::string out;
         double frames = 0;

@@ -19,6 +19,7 @@ namespace pacing = nt_console::pacing;
 
 constexpr double step = 0.0005;  // seconds of virtual time per step of the program
 constexpr double refresh_interval = nt_console::backend::refresh_seconds;  // as the back-end refreshes
+constexpr double paced_refresh_interval = nt_console::backend::paced_refresh_seconds;
 constexpr std::size_t pty_room = 20'000;  // what a Linux pty takes before a write finds no room
 constexpr double twice_gap = 0.002;       // between a doubled answer's two copies
 constexpr int columns = 80;
@@ -228,9 +229,8 @@ struct simulation {
 
     // The glue's frame refresh, on our own non-blocking description of the pty.
     void refresh() {
-        if (last_refresh >= 0 && t - last_refresh < refresh_interval && !due_again && !pacing::probe_wanted(s)) {
-            return;
-        }
+        const double interval = s.pace == pacing::mode::paced ? paced_refresh_interval : refresh_interval;
+        if (last_refresh >= 0 && t - last_refresh < interval && !due_again && !pacing::probe_wanted(s)) { return; }
         if (pacing::unprobed(s)) { pacing::begin(s, true); }
         const pacing::refresh_plan plan = pacing::plan_refresh(s, t);
         if (!plan.go) {
