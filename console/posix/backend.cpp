@@ -407,11 +407,14 @@ bool key_waiting() {
     const bool enough = rest::frame(resting);  // then every poll checks the clock, and rests
     if (++polls_unclocked >= polls_per_clock_check || enough) {
         polls_unclocked = 0;
-        if (refresh_due()) {
+        const bool due = refresh_due();
+        if (due) {
             rest::tried(resting, posix::monotonic_seconds());
             refresh(false, false);
         }
-        look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
+        // At display rate a poll also notices a terminal that hung up without a signal; bytes held or unread are
+        // looked at again at every clock check, and once the frames are enough the poll looks, then rests.
+        look = look || due || enough || input_on_hold || pacing::holding(answers::link());
     }
     if (keyboard::fd() < 0 || keyboard::gone() || output_broken) {
         return true;  // no keyboard, or a terminal that is gone: no key can ever come, so the run ends
