@@ -1,5 +1,6 @@
 // Frames per second over the POSIX terminal back-end, drawing into a pty whose master a thread drains, and the
-// bytes that reach the terminal per second; beside it, the same for the plain per-frame loop (bench/frame_loop).
+// bytes that reach the terminal per second; beside it, the same for the plain per-frame loop (bench/frame_loop). A
+// capacity: the key poll never rests here, so the loop makes all the frames it can.
 #include "backend.hpp"
 #include "backend_posix.hpp"
 #include "frame_loop.hpp"
@@ -52,6 +53,7 @@ void frames_on_a_pty(benchmark::State& st) {
         return;
     }
     nt_console::backend::attach(pty.slave, pty.slave);
+    nt_console::backend::stay_awake(true);
     nt_console::start();
     nt_console::clear_screen(nt_console::color_type::BLACK);
     nt_console::set_cursor(false);

@@ -27,11 +27,13 @@ struct terminal {
     struct cell {
         char32_t glyph{U' '};
         int bg{40};
+        int fg{37};
     };
     std::vector<cell> cells = std::vector<cell>(columns * rows);
     int x = 0;
     int y = 0;
     int bg = 40;
+    int fg = 37;
     bool wrap_pending = false;
     std::string partial;
     std::string da1 = "\x1b[?62;22c";
@@ -49,7 +51,7 @@ struct terminal {
         if (++y == rows) {
             y = rows - 1;
             cells.erase(cells.begin(), cells.begin() + columns);
-            cells.resize(columns * rows, cell{U' ', bg});
+            cells.resize(columns * rows, cell{U' ', bg, fg});
         }
     }
 
@@ -93,7 +95,7 @@ struct terminal {
                     wrap_pending = false;
                     line_feed();
                 }
-                at(x, y) = cell{u, bg};
+                at(x, y) = cell{u, bg, fg};
                 if ((u != U' ' || bg != 40) && (x != columns - 1 || y != rows - 1)) {
                     const auto k = static_cast<std::size_t>(y * columns + x);
                     cells_drawn += drawn[k] ? 0 : 1;
@@ -141,12 +143,16 @@ struct terminal {
             x = std::max(x - arg(0, 1), 0);
             break;
         case 'J':
-            if (arg(0, 0) == 2) { std::fill(cells.begin(), cells.end(), cell{U' ', bg}); }
+            if (arg(0, 0) == 2) { std::fill(cells.begin(), cells.end(), cell{U' ', bg, fg}); }
             break;
         case 'm':
             for (const int n : p.empty() ? std::vector<int>{0} : p) {
-                if (n == 0) { bg = 40; }
+                if (n == 0) {
+                    bg = 40;
+                    fg = 37;
+                }
                 if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) { bg = n; }
+                if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) { fg = n; }
             }
             break;
         case 'c':

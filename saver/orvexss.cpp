@@ -22,7 +22,9 @@ void store(int& target, int value, int low, int high, const char* site) {
 
 }  // namespace
 
-void asdf(run_state& state) {
+// The frame's calls, the generator's draws above all, are inlined into it: left as calls across units, they made a
+// frame a quarter dearer, and the frames are most of what a run costs. GCC's and Clang's attribute; MSVC ignores it.
+[[gnu::flatten]] void asdf(run_state& state) {
     try {
         store(state.x, scaled_draw(state.gen, 80.0F), 0, 80, "orvexss:68");
         store(state.y, scaled_draw(state.gen, 25.0F), 0, 25, "orvexss:69");

@@ -105,7 +105,7 @@ void refresh(bool park, bool whole) {
     std::size_t sent = 0;
     std::size_t taken_at_once = 0;
     if (whole) {
-        if (!writer::send(writer::output(), bytes.data(), bytes.size())) { output_broken = true; }
+        if (!writer::send_whole(bytes.data(), bytes.size())) { output_broken = true; }
         sent = bytes.size();
     } else if (!bytes.empty()) {
         bool ok = true;
@@ -137,6 +137,15 @@ bool write_plain(int fd, char c) {
     return writer::send(fd, &c, 1);
 }
 
+// The key poll's rest once the frames are enough (rest.hpp): true when input came meanwhile.
+bool rest_a_while(bool unread) {
+    // Reads only: a handler that changes the pacing meanwhile ends or stops the run, and a wait off by a little is
+    // harmless.
+    const int ms = refresh::rest_ms(refreshes, answers::link(), posix::monotonic_seconds(),
+                                    terminal_mode::repaint_pending(), unread);
+    return ms > 0 && keyboard::rest(ms, !unread);
+}
+
 int second_code = -1;        // an extended key's code, for the read after its marker 0
 bool input_on_hold = false;  // input waits that may be an answer's start: looked at again at the clock checks
 
@@ -152,6 +161,10 @@ void attach(int keyboard, int output) {
     writer::aim(output);
 }
 
+void stay_awake(bool awake) { refreshes.resting.awake = awake; }
+
+void refresh_every(double seconds) { refreshes.every = seconds; }
+
 void start() {
     if (started) { return; }
     started = true;
@@ -165,7 +178,7 @@ void start() {
         glyph_forms = charset::glyph_forms(charset::locale_codeset());
     }
     model::reset(screen, columns, rows, 0x07);
-    refresh::reset(refreshes, glyph_forms);
+    refresh::reset(refreshes, screen, glyph_forms);
     answers::reset(columns, rows);
     if (stdout_terminal) { writer::open(); }
     polls_unclocked = polls_per_clock_check - 1;
@@ -182,6 +195,7 @@ void finish() {
     // coming are taken with the other answers after it.
     take_reports();
     refresh::end_measurement(refreshes, screen, answers::link(), posix::monotonic_seconds());
+    refresh::closing(refreshes, screen);
     refresh(true, true);  // a whole refresh sends a carried rest first
     if (stdout_terminal && !output_broken) {
         (void)tcdrain(writer::output());  // what we wrote has reached the terminal before we go
@@ -216,7 +230,7 @@ bool query_buffer(handle h, buffer_info& out) {
         }
         if (columns != screen.columns || rows != screen.rows) {
             model::resize(screen, columns, rows);  // terminals reflow or clear on resize: the next refresh repaints
-            refresh::resized(refreshes);
+            refresh::resized(refreshes, screen);
             const signal_set::held held;
             pacing::resize(answers::link(), columns, rows);
         }
@@ -259,25 +273,36 @@ bool key_waiting() {
     }
     // While a few bytes wait to show whether they are a key or an answer's start, only the clock checks look again.
     bool look = (!keyboard::watching() || keyboard::flagged()) && !input_on_hold;
-    if (++polls_unclocked >= polls_per_clock_check) {
+    const bool enough = rest::frame(refreshes.resting);  // then every poll checks the clock, and rests
+    if (++polls_unclocked >= polls_per_clock_check || enough) {
         polls_unclocked = 0;
-        if (refresh_due()) { refresh(false, false); }
-        look = true;  // at display rate, a poll also notices a terminal that hung up without a signal
+        const bool due = refresh_due();
+        if (due) {
+            rest::tried(refreshes.resting, posix::monotonic_seconds());
+            refresh(false, false);
+        }
+        // At display rate a poll also notices a terminal that hung up without a signal; bytes held or unread are
+        // looked at again at every clock check, and once the frames are enough the poll looks, then rests.
+        look = look || due || enough || input_on_hold || pacing::holding(answers::link());
     }
     if (keyboard::fd() < 0 || keyboard::gone() || output_broken) {
         return true;  // no keyboard, or a terminal that is gone: no key can ever come, so the run ends
     }
     if (!look) { return false; }
-    const keyboard::input in = keyboard::poll_now();
+    keyboard::input in = keyboard::poll_now();
     if (in == keyboard::input::none && !pacing::holding(answers::link())) {
         keyboard::watch_again();  // nothing waits (any more): watch again
         input_on_hold = false;
-        return false;
+        if (!rest_a_while(false)) { return false; }
+        in = keyboard::gone() ? keyboard::input::gone : keyboard::input::waiting;  // it came during the rest
     }
     if (in != keyboard::input::gone) {
         const answers::verdict v = answers::look_at_input();
         input_on_hold = v == answers::verdict::on_hold;
-        if (v != answers::verdict::key) { return false; }  // answers only, read and taken, or not yet told apart
+        if (v != answers::verdict::key) {
+            if (input_on_hold || pacing::holding(answers::link())) { (void)rest_a_while(true); }
+            return false;  // answers only, read and taken, or not yet told apart
+        }
     }
     // The flag stays raised, also when this poll came before the watcher saw the key: the key stays waiting, and
     // every later poll must see it too.

@@ -155,6 +155,17 @@ bool wait_for_input(int ms) {
     return true;
 }
 
+bool rest(int ms, bool keyboard) {
+    if (!keyboard || key_fd < 0 || hung_up) {
+        (void)tty_wait::readable(-1, ms);
+        return false;
+    }
+    const tty_wait::readiness seen = tty_wait::readable(key_fd, ms);
+    if (seen.what != tty_wait::outcome::ready) { return false; }
+    if (seen.hung_up && !seen.first) { hung_up = true; }
+    return true;
+}
+
 std::size_t bytes_waiting() {
     int count = 0;
     if (key_fd < 0 || ioctl(key_fd, FIONREAD, &count) != 0 || count < 0) { return 0; }

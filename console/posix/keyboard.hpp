@@ -29,6 +29,10 @@ enum class input : unsigned char { none, waiting, gone };
 input poll_now();
 // Waits at most `ms` for input; false when none came (or the keyboard is gone).
 bool wait_for_input(int ms);
+// The frame loop's rest: one wait of at most `ms` for input. True when input came or the terminal hung up; false
+// when the time ran out or a signal's handler ran, whose change the loop then looks at. With `keyboard` false it
+// waits for the time alone: bytes already waiting would end a wait on the keyboard at once.
+bool rest(int ms, bool keyboard);
 // The bytes waiting to be read, by FIONREAD; 0 when that cannot be told.
 std::size_t bytes_waiting();
 // Reads what is waiting (by FIONREAD) and appends it to `into`; the number of bytes read.

@@ -25,8 +25,12 @@ inline constexpr double settle_most_s = 5.0;
 // and so does the measurement of its glyphs.
 inline constexpr double never_answered_s = 2.0;
 
-// The frame refreshes' interval: 50 Hz, as smooth as random noise needs, and light on the terminal.
-inline constexpr double refresh_interval_s = 0.02;
+// The frame refreshes' interval: 20 Hz. Each refresh costs the frames that renew the screen before it, and the
+// terminal the drawing of a whole screen.
+inline constexpr double refresh_interval_s = 0.05;
+// On a paced link, where each refresh sends what the link has room for and the frames are no more than it shows, 50
+// times a second in smaller pieces: a key waits behind less of them.
+inline constexpr double paced_interval_s = 0.02;
 
 // The rows of the requests, 1-based: the pacing's own from `first_tag_row` on, the caller's own above it (a report
 // on the first row reads like a modified F3).
@@ -118,6 +122,11 @@ bool unprobed(const state& s);
 void begin(state& s, bool may_probe);
 // A probe waits to go as soon as it can: the refresh is due now, whatever the interval says.
 bool probe_wanted(const state& s);
+// Whether the link sets the pace of the refreshes: paced, or silent after it has answered, when the frames go on
+// slowly so that what it holds drains. Such a link is refreshed every paced_interval_s in small pieces.
+bool sets_pace(const state& s);
+// The interval between two frame refreshes on this link, `free_s` where it does not set the pace.
+double interval(const state& s, double free_s = refresh_interval_s);
 
 // What the next frame refresh may send.
 struct refresh_plan {

@@ -20,7 +20,7 @@ inline constexpr std::size_t second_burst_least = 2048;
 inline constexpr double mute_after_s = 0.5;        // no first answer by then: the terminal does not answer, run free
 inline constexpr std::size_t ramp_start = 1024;    // before any answer, what may go in all starts this big
 inline constexpr double ramp_doubling_s = 0.125;   // before any answer, what may go doubles this often
-inline constexpr std::size_t silent_budget = 256;  // 12.8 kB/s: below all but the slowest links
+inline constexpr std::size_t silent_budget = 256;  // 12.8 kB/s at 50 Hz: below all but the slowest links
 inline constexpr double overdue_grace_s = 0.5;     // an answer this much later than the link explains has stopped
 // Of the rate the probes show: the link's queue drains between them, and ssh's own bytes (some 3 % of a refresh)
 // and an error of a tenth in the first, small probe still leave it room.
@@ -44,9 +44,10 @@ inline constexpr std::size_t shortest_answer = 5;  // 0x9B 2 ; 1 R: fewer bytes 
 inline constexpr double least_rate = 960;          // bytes a second: the slowest link thought of
 inline constexpr std::size_t least_piece = 32;
 inline constexpr std::size_t least_budget = 64;
-inline constexpr std::size_t free_budget_cap = 16384;  // 800 kB/s at 50 Hz: some 35 screens a second of noise
+// 800 kB/s at 20 Hz: a whole 80 x 25 screen of noise (about 21 kB) goes in one refresh.
+inline constexpr std::size_t free_budget_cap = 40960;
 inline constexpr std::size_t second_burst_most =
-    4096;  // enough to tell the 3 MB/s from which free refreshes are capped at 16 kB
+    4096;  // enough to tell the 3 MB/s from which free refreshes are capped at 40 kB
 // A free link is sent at most this share of what the probes showed it takes: a link that slows to a quarter of that
 // between two checks still queues nothing, and little waits ahead of the closing.
 inline constexpr double free_share = 0.25;

@@ -128,7 +128,7 @@ double latest_request(const state& s) {
 double known_rate(const state& s) { return s.rate > 0 ? s.rate : least_rate; }
 
 double refresh_bytes(const state& s) {
-    if (s.pace == mode::paced) { return paced_share * known_rate(s) * refresh_interval_s; }
+    if (s.pace == mode::paced) { return paced_share * known_rate(s) * paced_interval_s; }
     return std::min(static_cast<double>(free_budget_cap), free_share * known_rate(s) * refresh_interval_s);
 }
 
@@ -296,6 +296,10 @@ void learn(state& s, const request& r, double now) {
 bool unprobed(const state& s) { return s.pace == mode::unprobed; }
 
 bool probe_wanted(const state& s) { return s.pace == mode::probing && !s.probe_out && s.probes_seen > 0; }
+
+bool sets_pace(const state& s) { return s.pace == mode::paced || (s.pace == mode::free && s.answered && s.silent); }
+
+double interval(const state& s, double free_s) { return sets_pace(s) ? paced_interval_s : free_s; }
 
 void begin(state& s, bool may_probe) {
     const bool probe = may_probe && s.rows >= 2 && s.columns >= 1;  // a report on the first row reads as a key

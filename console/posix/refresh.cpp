@@ -76,7 +76,9 @@ void settle_findings(state& s, model::screen_buffer& screen, const pacing::state
 void take_back_frame(state& s, model::screen_buffer& screen, std::size_t sent) {
     const std::size_t cells_end = s.lead + s.cells;
     if (sent < cells_end) {
-        vt::take_back(screen, s.shown, sent > s.lead ? sent - s.lead : 0);
+        const std::size_t taken = sent > s.lead ? sent - s.lead : 0;
+        vt::take_back(screen, s.shown, taken);
+        rest::refreshed(s.resting, s.shown.marks.size(), taken, taken, s.paced);  // its room ran out
     } else if (s.after && sent == s.pending.size()) {
         cursor_at(s, s.plan.after_x, s.plan.after_y);
     } else if (s.after) {
@@ -86,8 +88,13 @@ void take_back_frame(state& s, model::screen_buffer& screen, std::size_t sent) {
 }
 }  // namespace
 
-void reset(state& s, const cp437::encoding& forms) {
+void reset(state& s, const model::screen_buffer& screen, const cp437::encoding& forms) {
+    const double every = s.every;
+    const rest::state resting = s.resting;
     s = state{};
+    s.every = every;
+    s.resting = resting;
+    rest::reset(s.resting, screen.cells.size());
     s.glyph_forms = forms;
     vt::forget(s.shown);
     s.findings = measure::before_reports({});
@@ -97,8 +104,15 @@ void reset(state& s, const cp437::encoding& forms) {
     s.shown.next_cell = 0;
 }
 
+double interval(const state& s, const pacing::state& link) { return pacing::interval(link, s.every); }
+
 bool due(const state& s, const pacing::state& link, double now, bool repaint_wanted) {
-    return s.last < 0 || now - s.last >= pacing::refresh_interval_s || repaint_wanted || pacing::probe_wanted(link);
+    return s.last < 0 || now - s.last >= interval(s, link) || repaint_wanted || pacing::probe_wanted(link);
+}
+
+int rest_ms(const state& s, const pacing::state& link, double now, bool urgent, bool unread) {
+    const double every = interval(s, link);
+    return rest::wait_ms(s.resting, now, s.last + every, every, urgent || pacing::probe_wanted(link), unread);
 }
 
 bool starting(const pacing::state& link, const model::screen_buffer& screen) {
@@ -114,6 +128,7 @@ bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double
     s.pending.clear();
     s.whole = whole;
     s.plan = pacing::refresh_plan{};
+    s.paced = pacing::sets_pace(link);
     if (!whole) {
         if (repaint) { pacing::resumed(link, now); }
         s.plan = pacing::plan_refresh(link, now);
@@ -149,6 +164,7 @@ bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double
     s.after = pacing::after_goes(s.plan, s.cells);
     if (s.after) { s.pending += s.plan.after; }
     if (!s.plan.due_again) { s.last = now; }
+    rest::refreshed(s.resting, s.shown.marks.size(), s.cells, s.plan.budget, s.paced);
     return true;
 }
 
@@ -176,6 +192,13 @@ void end_measurement(state& s, model::screen_buffer& screen, const pacing::state
     if (wrap_unknown) { s.shown.wrap = vt::wrap_mode::immediate; }
 }
 
-void resized(state& s) { vt::forget(s.shown); }
+void closing(state& s, model::screen_buffer& screen) {
+    if (!screen.cells.empty()) { vt::forget_cell(screen, s.shown, screen.cells.size() - 1); }
+}
+
+void resized(state& s, const model::screen_buffer& screen) {
+    vt::forget(s.shown);
+    rest::resize(s.resting, screen.cells.size());
+}
 
 }  // namespace nt_console::refresh

@@ -6,6 +6,7 @@
 #include "cp437.hpp"
 #include "measure.hpp"
 #include "pacing.hpp"
+#include "rest.hpp"
 #include "screen_model.hpp"
 #include "vt_render.hpp"
 
@@ -26,21 +27,31 @@ struct state {
     bool reports_new{false};     // reports have come since the findings were last followed
     double measured_before{-1};  // the link's bytes sent when the probes went: an answer to a later request ends them
     double last{-1};             // when the latest refresh went; -1 none yet
-    std::string pending;         // the bytes prepare() made, until sent() says what went
+    double every{pacing::refresh_interval_s};  // the interval of a link not paced; the benchmarks set others
+    rest::state resting{};                     // when the key poll rests between refreshes
+    std::string pending;                       // the bytes prepare() made, until sent() says what went
     // The refresh between prepare() and sent().
     pacing::refresh_plan plan{};
     bool whole{false};
+    bool paced{false};     // the link sets the pace: the frames before the next are no more than it shows
     bool probing{false};   // the probes went behind the first request
     std::size_t lead{0};   // the bytes before the cells: the request and the probes behind it
     std::size_t cells{0};  // the cells' bytes
     bool after{false};     // the request after the cells goes
 };
 
-// A fresh run, drawing in `forms`.
-void reset(state& s, const cp437::encoding& forms);
+// A fresh run on `screen`, drawing in `forms`. The interval and whether the poll rests at all outlast it.
+void reset(state& s, const model::screen_buffer& screen, const cp437::encoding& forms);
+
+// The interval between two frame refreshes on this link.
+double interval(const state& s, const pacing::state& link);
 
 // Whether a frame refresh is due at `now`: the interval has passed, a repaint is wanted, or a probe waits to go.
 bool due(const state& s, const pacing::state& link, double now, bool repaint_wanted);
+
+// How long the key poll may rest at `now`, in whole milliseconds (rest::wait_ms): `urgent` when a repaint waits,
+// `unread` while bytes wait that may be an answer's start.
+int rest_ms(const state& s, const pacing::state& link, double now, bool urgent, bool unread);
 
 // Whether the next frame refresh is the first with something to draw: the caller first tells the pacing whether
 // the terminal may be probed at all (pacing::begin).
@@ -65,7 +76,11 @@ void sent(state& s, model::screen_buffer& screen, pacing::state& link, double no
 // corner, which an erase blanks whether the terminal defers the wrap or not.
 void end_measurement(state& s, model::screen_buffer& screen, const pacing::state& link, double now);
 
+// The closing is next: it writes the bottom-right cell again, which the frames never reach and the start wrote
+// once (mlterm paints a pixel beyond each cell, and the frames' colours would stay round that one).
+void closing(state& s, model::screen_buffer& screen);
+
 // The terminal was resized: it reflows or clears, so nothing it shows is known.
-void resized(state& s);
+void resized(state& s, const model::screen_buffer& screen);
 
 }  // namespace nt_console::refresh

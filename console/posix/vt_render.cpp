@@ -115,6 +115,11 @@ void forget(terminal_state& shown) {
     shown.visible = -1;
 }
 
+void forget_cell(model::screen_buffer& screen, terminal_state& shown, std::size_t cell) {
+    if (cell < shown.cells.size()) { shown.cells[cell] = unknown; }
+    if (cell < screen.cells.size()) { screen.cells[cell].dirty = 1; }
+}
+
 void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park, std::size_t budget) {
     shown.marks.clear();
     shown.out_start = out.size();

@@ -53,6 +53,9 @@ struct terminal_state {
 // Forget everything: the next render sends every written cell with absolute positions and colours.
 void forget(terminal_state& shown);
 
+// Forget one cell: the next render sends it again, whatever the terminal shows there.
+void forget_cell(model::screen_buffer& screen, terminal_state& shown, std::size_t cell);
+
 inline constexpr std::size_t no_budget = static_cast<std::size_t>(-1);
 
 // Appends to `out` the bytes that bring the terminal from `shown` to the written cells of `screen`, and clears

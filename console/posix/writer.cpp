@@ -198,6 +198,31 @@ std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, st
     return sent;
 }
 
+bool send_whole(const char* bytes, std::size_t length) {
+    if (out_own < 0) { return send(out_fd, bytes, length); }
+    sigset_t block = signal_set::handled();
+    sigaddset(&block, SIGPIPE);
+    sigset_t previous;
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    ssize_t n = 0;
+    do {
+        n = write(out_own, bytes, length);
+    } while (n < 0 && errno == EINTR);
+    bool ok = n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (!ok) { take_pipe_signal(previous); }
+    std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::size_t boundary = 0;
+    while (boundary < sent) {
+        boundary += vt::element_length(bytes + boundary, length - boundary);
+    }
+    if (ok && boundary > sent) {  // the rest of an element the write cut, before any handler's bytes
+        ok = send(out_fd, bytes + sent, boundary - sent);
+        sent = boundary;
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok && (sent == length || send(out_fd, bytes + sent, length - sent));
+}
+
 bool send_carried() {
     if (carried_length == 0) { return true; }
     const sigset_t block = signal_set::handled();

@@ -28,6 +28,9 @@ bool send(int fd, const char* bytes, std::size_t length);
 // rest counted as sent; `ok` false when the terminal is gone.
 std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, std::size_t& taken_at_once, bool& ok);
 
+// Everything, as send() to standard output writes it, but what the terminal has room for now in one write on our
+// own description: a closing that fits reaches the terminal at once, in one piece. False when the write failed.
+bool send_whole(const char* bytes, std::size_t length);
 // The carried rest, sent whole, waiting for room: before any other byte reaches the terminal.
 bool send_carried();
 

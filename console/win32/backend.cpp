@@ -4,6 +4,9 @@
 // its own settings back at the end. The one file with <windows.h> and <conio.h>.
 #include "backend.hpp"
 
+#include "rest.hpp"
+
+#include <cmath>
 #include <conio.h>
 #include <cstdio>
 #include <windows.h>
@@ -97,6 +100,46 @@ void take_console() {
     }
 }
 
+// The console draws its window itself, about 60 times a second: frames beyond those that renew every cell of it
+// between two redraws are never seen, and the key poll rests until the next redraw or a key (rest.hpp).
+constexpr double redraw_interval_s = 1.0 / 60;
+rest::state resting{};
+HANDLE console_input = INVALID_HANDLE_VALUE;  // signalled while input waits: a key ends the rest
+double last_redraw = 0;
+
+double seconds() {
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
+    (void)QueryPerformanceCounter(&count);
+    (void)QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The cells of standard output's window, which the console draws; 80 by 25 when it has none.
+std::size_t window_cells() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) { return std::size_t{80} * 25; }
+    const auto columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    return columns * static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+}
+
+// Waits until the redraw due or a key; true at a key. Input that is no key (a key let go, the focus) stays in the
+// console's input and would end every wait at once: the rest of the time goes by the clock alone.
+bool rest_until_redraw() {
+    const double now = seconds();
+    const double due = last_redraw + redraw_interval_s;
+    const int ms = rest::wait_ms(resting, now, due, redraw_interval_s, false, false);
+    if (ms > 0 && (console_input == INVALID_HANDLE_VALUE ||
+                   WaitForSingleObject(console_input, static_cast<DWORD>(ms)) == WAIT_OBJECT_0)) {
+        if (_kbhit() != 0) { return true; }
+        const double left = due - seconds();
+        if (left > 0) { Sleep(static_cast<DWORD>(std::ceil(left * 1000))); }
+    }
+    last_redraw = now < due ? due : now;
+    rest::refreshed(resting, 0, 0, rest::no_budget, false);
+    return false;
+}
+
 bool put(char c, std::FILE* stream) {
     AcquireSRWLockExclusive(&console_lock);
     // The runtime's text mode turns a line feed into 13 10.
@@ -112,10 +155,16 @@ void start() {
     (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
     take_console();
     look_at_keyboard();
+    console_input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    rest::reset(resting, window_cells());
+    last_redraw = seconds();
 }
 
 void finish() {
     // Unbuffered streams hold nothing; the console keeps what the program set.
+    if (console_input != INVALID_HANDLE_VALUE) { (void)CloseHandle(console_input); }
+    console_input = INVALID_HANDLE_VALUE;
 }
 
 void give_back() {
@@ -173,7 +222,10 @@ bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uin
     return ok != 0;
 }
 
-bool key_waiting() { return _kbhit() != 0; }
+bool key_waiting() {
+    if (_kbhit() != 0) { return true; }
+    return rest::frame(resting) && rest_until_redraw();
+}
 
 int read_key() { return _getch(); }
 

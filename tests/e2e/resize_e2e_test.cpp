@@ -11,6 +11,7 @@ namespace pty = e2e::pty;
 
 namespace {
 const std::string binary = ORVEXSS_BINARY;
+constexpr auto refresh_interval = 50ms;  // the program refreshes the terminal 20 times a second
 // The rows a normal end leaves on a terminal of `rows` rows, at least 48 columns wide: the banner from column 0 of
 // row 24 (or the last row), each of its four line ends and the shutdown's one more scrolling on the last row.
 struct closing {
@@ -86,14 +87,14 @@ TEST(saver_on_a_pty, resizes_keep_every_glyph_inside_and_the_banner_where_the_la
             }
             pty::resize(s, columns, rows);
             ++resizes;
-            // A stretch of output once a refresh at the new size has come (at 50 Hz, within 25 ms). On a loaded
-            // machine the program may see the size later and still draw at the old one: a stretch with faults is
-            // looked at again later, and only a fault that stays counts.
+            // A stretch of output as long as a refresh interval, once a refresh at the new size has come. On a
+            // loaded machine the program may see the size later and still draw at the old one: a stretch with
+            // faults is looked at again later, and only a fault that stays counts.
             pty::grid g = pty::make_grid(columns, rows, false);
             for (int look = 0; look < 2 && (look == 0 || !g.faults.empty()); ++look) {
-                pty::pump(s, look == 0 ? 25ms : 200ms);
+                pty::pump(s, look == 0 ? refresh_interval + 5ms : 200ms);
                 const std::size_t from = s.output.size();
-                pty::pump(s, 15ms);
+                pty::pump(s, refresh_interval + 5ms);
                 g = pty::make_grid(columns, rows, false);
                 pty::feed(g, s.output.substr(from));
                 looked_again += look;
@@ -107,7 +108,7 @@ TEST(saver_on_a_pty, resizes_keep_every_glyph_inside_and_the_banner_where_the_la
         // The repaint at the last size starts afresh, colours first ("ESC [ 0 ;"); then a refresh more.
         EXPECT_TRUE(pty::pump_until(
             s, [&] { return s.output.find("\x1b[0;", final_size_from) != std::string::npos; }, 5s));
-        pty::pump(s, 30ms);
+        pty::pump(s, refresh_interval + 10ms);
         const std::size_t settled_from = s.output.size();
         pty::type(s, "q");
         ASSERT_TRUE(pty::wait_exit(s, 5s)) << label;

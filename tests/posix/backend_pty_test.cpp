@@ -3,6 +3,7 @@
 #include "backend.hpp"
 #include "backend_posix.hpp"
 #include "nt_console.hpp"
+#include "pacing.hpp"
 #include "screen_model.hpp"
 #include "vt_screen.hpp"
 
@@ -23,6 +24,8 @@ namespace model = nt_console::model;
 using namespace std::chrono_literals;
 
 namespace {
+const auto refresh_interval = std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::chrono::duration<double>(nt_console::pacing::refresh_interval_s));
 // A pty whose master a thread drains into a terminal of the pty's size.
 class pty_terminal : public ::testing::Test {
   protected:
@@ -183,7 +186,7 @@ TEST_F(pty_terminal, repaints_the_whole_screen_at_a_new_size) {
         EXPECT_EQ(info.size.y, rows);
         model::resize(w.m, static_cast<std::int16_t>(columns), static_cast<std::int16_t>(rows));
         w.draw(columns - 1, rows - 1, 3, 4, 'z');
-        std::this_thread::sleep_for(25ms);  // past one refresh interval
+        std::this_thread::sleep_for(refresh_interval + 5ms);  // past one refresh interval
         (void)nt_console::key_available();
         (void)nt_console::key_available();
     }
@@ -229,7 +232,7 @@ TEST_F(pty_terminal, a_key_is_seen_while_the_terminal_reads_nothing_and_the_clos
     };
     for (int round = 0; round < 30; ++round) {  // 30 refreshes' worth: far more than the pty holds
         frames(2000);
-        std::this_thread::sleep_for(21ms);
+        std::this_thread::sleep_for(refresh_interval + 1ms);
         for (int i = 0; i < 256; ++i) {
             ASSERT_FALSE(nt_console::key_available());
         }

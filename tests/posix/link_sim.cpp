@@ -130,12 +130,12 @@ struct simulation {
         upstream.emplace_back(arrival, std::move(bytes));
     }
 
-    // The most the link may hold at a rate: about a round trip of it, and a refresh or two.
+    // The most the link may hold at a rate: about a round trip of it, and two paced refreshes (a free one is less).
     [[nodiscard]] double bound_at(double rate) const {
         const double late =
             c.split_gap + (c.terminal == terminal_kind::late || c.terminal == terminal_kind::stall ? c.late_s : 0);
         const double trip = std::max(2 * c.one_way + late, in_flight_trip_least);
-        return rate * (trip + 2 * pacing::refresh_interval_s) + in_flight_slack;
+        return rate * (trip + 2 * pacing::paced_interval_s) + in_flight_slack;
     }
 
     // What the link drains between two moments at the rates in force; -1 when it was unlimited meanwhile.
@@ -469,7 +469,7 @@ void simulation::run(double limit, double after) {
     model::set_cursor_info(screen, {25, 0});
     model::fill_attribute(screen, 0x00, columns * rows, {0, 0});
     model::fill_character(screen, ' ', columns * rows, {0, 0});
-    refresh::reset(refreshes, nt_console::cp437::utf8);
+    refresh::reset(refreshes, screen, nt_console::cp437::utf8);
     pacing::reset(link, columns, rows);
     while (now != phase::exited && t < limit) {
         signals();

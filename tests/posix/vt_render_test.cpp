@@ -274,6 +274,27 @@ TEST(render, blanks_the_corner_with_an_erase_where_the_terminal_wraps_at_once) {
     }
 }
 
+// A cell forgotten goes again, the same as the terminal shows or not: the closing writes the corner again, whichever
+// way the terminal wraps.
+TEST(render, sends_a_forgotten_cell_again) {
+    for (const vt::wrap_mode wrap : {vt::wrap_mode::deferred, vt::wrap_mode::immediate}) {
+        model::screen_buffer s;
+        model::reset(s, 4, 3, 0x07);
+        vt::terminal_state shown;
+        shown.wrap = wrap;
+        hide_cursor(s, shown);
+        model::fill_attribute(s, 0x00, 12, {0, 0});
+        model::fill_character(s, ' ', 12, {0, 0});
+        (void)render(s, shown);
+        EXPECT_EQ(render(s, shown), "");
+        vt::forget_cell(s, shown, 11);
+        // After a glyph there the terminal holds a wrap pending, and the cell is placed afresh; an erase leaves the
+        // cursor where it was.
+        const std::string corner = wrap == vt::wrap_mode::deferred ? cup(3, 2) + " " : "\x1b[K";
+        EXPECT_EQ(render(s, shown), corner) << "wrap " << static_cast<int>(wrap);
+    }
+}
+
 namespace {
 // The model's cells as a terminal that was fed a render's bytes must show them.
 void expect_shows(vt_test::terminal& t, const model::screen_buffer& s, const std::string& what) {

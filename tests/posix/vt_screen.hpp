@@ -97,7 +97,8 @@ struct terminal {
     }
 
     void sgr(const std::vector<int>& params) {
-        for (const int n : params.empty() ? std::vector<int>{0} : params) {
+        static const std::vector<int> reset_all{0};  // no parameter: SGR 0
+        for (const int n : params.empty() ? reset_all : params) {
             if (n == 0) {
                 fg = bg = -1;
                 bold = false;
