@@ -142,9 +142,10 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
                         r.key_seen >= nt_console::pacing::never_answered_s - 0.05;
     if (r.ended_by_itself && !beyond) { out += "the run ended by itself at " + std::to_string(r.key_seen) + " s\n"; }
     if (r.key_seen < 0) { out += "the key never ended the run\n"; }
-    // A terminal that draws glyphs wide, reads bytes or wraps at once and never answers cannot be measured.
+    // A terminal that draws glyphs wide, reads bytes or wraps at once and never answers cannot be measured; nor can
+    // one whose first answer comes whole only after the end wait, which counts as one that does not answer.
     const bool odd = c.wide || c.bytes || c.wraps_at_once;
-    if (!r.screen_wrong.empty() && !(odd && mute(c))) {
+    if (!r.screen_wrong.empty() && !(odd && (mute(c) || beyond))) {
         out += "the final screen is wrong at " + r.screen_wrong + "\n";
     }
     // A lost answer looks like a slow one: the end waits for it as long as it waits at most.

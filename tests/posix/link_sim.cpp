@@ -368,6 +368,7 @@ void simulation::end_run() {
     }
     model::set_attribute(screen, 0x07);
     refresh::end_measurement(refreshes, screen, link, t);
+    refresh::closing(refreshes, screen);
     (void)refresh::prepare(refreshes, screen, link, t, true, true, false);
     closing = refreshes.pending;
     refresh::sent(refreshes, screen, link, t, closing.size(), closing.size());
