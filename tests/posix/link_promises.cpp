@@ -13,8 +13,6 @@ using link_sim::link_case;
 using link_sim::run_result;
 using link_sim::terminal_kind;
 
-constexpr double ample = 150e3;  // bytes a second: a link this fast keeps up with the frames
-
 double round_trip(const link_case& c) { return 2 * c.one_way; }
 
 // Terminals whose answers show the link: every request answered, in a form we asked for.
