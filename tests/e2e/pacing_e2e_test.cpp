@@ -421,7 +421,11 @@ TEST(saver_on_a_slow_pty, a_link_slower_than_the_frames_queues_no_more_than_a_fe
     (void)type_key_and_run(s, t, 20ms, 20s);
     ASSERT_TRUE(said(s, "[status 0]"));
     EXPECT_LT(queued, 60'000U) << "on the link at the key";
-    EXPECT_EQ(waiting_input(s), 1U) << "a terminal that keeps up runs free: the key is left for the shell";
+    // A terminal that keeps up runs free and is asked seldom: the key is left for the shell, unless it came while a
+    // request was out (more often on a slow, emulated machine), and no answer ever is.
+    const std::string after = s.output.substr(s.output.find("[status "));
+    EXPECT_FALSE(holds_a_report(after)) << "an answer reached the shell's terminal: " << last_bytes(s);
+    EXPECT_LE(waiting_input(s), 1U) << "the key at most is left on the terminal, no answer";
     pty::end(s);
 }
 
