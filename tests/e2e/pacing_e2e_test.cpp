@@ -436,11 +436,12 @@ TEST(saver_on_a_slow_pty, a_terminal_that_never_answers_still_ends_the_run_and_k
     slow_terminal t{s, 200e3, manner::never};
     t.run_for(1500ms);
     EXPECT_GE(t.requests, 1);
-    // A quarter of what the terminal could take: the first request's wait, then frames from 1 kB in all, doubling
-    // each eighth of a second, refreshed 20 times a second, until the terminal takes no more.
+    // An eighth of what the terminal could take at least: the first request's wait, then frames from 1 kB in all,
+    // doubling each eighth of a second, refreshed 20 times a second, until the terminal takes no more. About a third
+    // natively; under emulation the start costs part of the 1.5 s. Frames that stopped would be a few hundred bytes.
     std::cout << "  " << s.output.size() << " bytes in 1.5 s, of " << static_cast<long>(t.could_take)
               << " the terminal could take\n";
-    EXPECT_GT(static_cast<double>(s.output.size()), t.could_take / 4) << "frames went on without answers";
+    EXPECT_GT(static_cast<double>(s.output.size()), t.could_take / 8) << "frames went on without answers";
     const auto taken = type_key_and_run(s, t, 20ms, 10s);
     ASSERT_TRUE(said(s, "[status 0]"));
     EXPECT_LT(taken, 2s);
