@@ -2,6 +2,7 @@
 #include "terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -61,6 +62,14 @@ void run_to_banner(int columns, int rows, int first_banner_row, int cursor_row) 
     }
     EXPECT_EQ(t.format("#{cursor_flag}"), "0");
     t.keys({"q"});
+    ASSERT_TRUE(t.wait_for_file("rc", 10s));
+    // The key stays for the shell, unless it came while the saver was asking the terminal about its link (seldom
+    // on a terminal near by, more often under emulation): then the saver read it with the answer, and the shell
+    // gets a second one.
+    if (!t.wait_for_file("key", 2s)) {
+        std::cout << "  the key came while a request was out: read with its answer\n";
+        t.keys({"q"});
+    }
     ASSERT_TRUE(t.wait_for_file("key", 10s));
     EXPECT_EQ(trimmed(t.read("rc")), "0");
     EXPECT_EQ(trimmed(t.read("key")), "[q]");
