@@ -560,7 +560,11 @@ TEST(saver_on_a_slow_pty, a_link_that_slows_after_the_start_ends_in_the_new_rate
         ASSERT_NE(t.banner_at, clock_type::time_point{}) << "the banner was drawn";
         const std::chrono::duration<double> banner = t.banner_at - key;
         std::cout << "  " << c.name << ": key to banner " << banner.count() << " s\n";
-        EXPECT_LE(banner.count(), key_to_banner_bound(c.after, 0ms).count()) << "key to banner, at the new rate";
+        // Under the emulator the program runs several times slower, and a link that slows from unlimited can still
+        // hold a full pty at the key: there the bound is a full pty's time at the new rate.
+        const bool emulated = binary.find("/emulated/") != std::string::npos;
+        const double most = key_to_banner_bound(c.after, 0ms).count() + (emulated ? 20480 / c.after : 0.0);
+        EXPECT_LE(banner.count(), most) << "key to banner, at the new rate";
         const shell_report r = what_the_shell_got(s, t, 10s);
         ASSERT_TRUE(r.came) << "the shell's report; the terminal's last bytes: " << last_bytes(s);
         EXPECT_TRUE(r.got.empty() || r.got == "q") << "the shell got \"" << r.shown << "\": the key at most";
