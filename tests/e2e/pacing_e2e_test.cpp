@@ -349,7 +349,7 @@ shell_report what_the_shell_got(pty::session& s, slow_terminal& t, std::chrono::
 }
 
 // The promise for the time from the key to the whole banner on a pty link, the one the tests of the simulated links
-// keep (tests/posix/pacing_test.cpp): two one-way delays, the closing's bytes at the link's rate and a quarter more,
+// keep (tests/vt/pacing_test.cpp): two one-way delays, the closing's bytes at the link's rate and a quarter more,
 // and 0.15 s. The closing is a clear and the banner after a full screen of frames.
 constexpr double closing_bytes = 2837;
 std::chrono::duration<double> key_to_banner_bound(double rate, std::chrono::milliseconds one_way) {
