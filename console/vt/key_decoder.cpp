@@ -1,9 +1,11 @@
 // The keyboard decoder: single bytes, UTF-8, Alt as a leading ESC, and the CSI and SS3 sequences of function,
-// cursor, editing and keypad keys with xterm's modifier parameter, to the codes of the console's key read.
+// cursor, editing and keypad keys with xterm's modifier parameter, to the codes of the console's key read. The
+// sequences are scanned, and their forms told from answers, by the scanner the answers' classifier shares.
 #include "key_decoder.hpp"
 
 #include "cp437.hpp"
 #include "nt_console.hpp"
+#include "sequences.hpp"
 
 #include <array>
 #include <optional>
@@ -209,61 +211,37 @@ keystroke with_modifier(const key_codes& key, int parameter, bool alt_prefix) {
     return key.plain;
 }
 
-// A sequence's body up to its final byte, with its first two parameters; larger numbers stop growing, so no
-// input overflows them.
-struct sequence {
-    int final_byte{no_byte};  // no_byte: the sequence broke off before its final byte
-    int count{0};             // parameters given, at most 3 (a third is already more than any key sends)
-    std::array<int, 2> values{};
-    bool odd{false};  // private markers, sub-parameters, intermediates or a third parameter: no key of ours
-};
-
-constexpr int parameter_limit = 10000;
-
-sequence read_sequence(int b) {
-    sequence s;
-    bool in_intermediates = false;
+// A sequence's body from its first byte `b` up to its final byte, through the scanner the answers' classifier shares.
+sequences::sequence read_sequence(int b, sequences::introducer lead) {
+    sequences::sequence s;
+    s.lead = lead;
     for (;;) {
         if (b == no_byte) { return s; }  // truncated: what came is taken, the rest never will be
-        if (!sequence_byte(b)) {
+        const sequences::step taken = sequences::scan(s, b);
+        if (taken == sequences::step::broken) {
             hold(b);
             return s;
         }
-        if (b >= 0x40) {
-            s.final_byte = b;
-            return s;
-        }
-        if (b < 0x30) {
-            in_intermediates = true;
-            s.odd = true;
-        } else if (in_intermediates) {
-            s.odd = true;  // a parameter after an intermediate: malformed
-        } else if (b <= '9') {
-            if (s.count == 0) { s.count = 1; }
-            if (s.count <= 2) {
-                int& value = s.values[static_cast<std::size_t>(s.count - 1)];
-                if (value < parameter_limit) { value = value * 10 + (b - '0'); }
-            }
-        } else if (b == ';') {
-            if (s.count == 0) { s.count = 1; }
-            if (s.count < 3) { ++s.count; }
-            if (s.count > 2) { s.odd = true; }
-        } else {
-            s.odd = true;  // ':' sub-parameters, the private markers < = > ?
-        }
+        if (taken == sequences::step::ended) { return s; }
         b = take(wait::timed);
     }
 }
 
+// Whether a whole sequence can be a key at all: the shared table's, and none of ours has a private marker or an odd
+// shape.
+bool key_form(const sequences::sequence& s) {
+    return s.final_byte != no_byte && !s.odd && s.marker == 0 && sequences::meaning_of(s) == sequences::meaning::key;
+}
+
 // Keys with a letter final take no parameter, `1;m`, or the older form with the modifier alone (`ESC O 5 P`).
-int lettered_modifier(const sequence& s) {
+int lettered_modifier(const sequences::sequence& s) {
     if (s.count == 0) { return 1; }
     if (s.count == 1) { return s.values[0] == 0 ? 1 : s.values[0]; }
     if (s.values[0] > 1) { return 0; }
     return s.values[1] == 0 ? 1 : s.values[1];
 }
 
-keystroke lettered(const sequence& s, bool ss3, bool alt_prefix) {
+keystroke lettered(const sequences::sequence& s, bool ss3, bool alt_prefix) {
     const std::optional<key_codes> key = lettered_key(s.final_byte, ss3);
     if (!key) { return nothing; }
     return with_modifier(*key, lettered_modifier(s), alt_prefix);
@@ -288,8 +266,8 @@ keystroke csi(bool alt_prefix) {
         if (b != no_byte) { hold(b); }
         return extended(key_alt_lbracket);
     }
-    const sequence s = read_sequence(b);
-    if (s.final_byte == no_byte || s.odd) { return nothing; }
+    const sequences::sequence s = read_sequence(b, sequences::introducer::csi);
+    if (!key_form(s)) { return nothing; }
     if (s.final_byte != '~') { return lettered(s, false, alt_prefix); }
     const std::optional<key_codes> key = numbered_key(s.values[0]);
     if (!key || s.count == 0) { return nothing; }
@@ -304,8 +282,8 @@ keystroke ss3(bool alt_prefix) {
         if (b != no_byte) { hold(b); }
         return extended(key_alt_o);
     }
-    const sequence s = read_sequence(b);
-    if (s.final_byte == no_byte || s.odd) { return nothing; }
+    const sequences::sequence s = read_sequence(b, sequences::introducer::ss3);
+    if (!key_form(s)) { return nothing; }
     return lettered(s, true, alt_prefix);
 }
 
