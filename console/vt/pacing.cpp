@@ -180,11 +180,10 @@ void copy_came(state& s, std::size_t i, double now) {
 }
 
 // A whole answer: matched to the request it answers, if any; else a late double or a stray, taken all the same.
-void answer_came(state& s, const char* params, std::size_t length, char final, bool marked, double now,
-                 std::vector<report>* reports) {
-    int row = 0;
-    int column = 0;
-    if (final == 'R' && !marked && replies::report_cell(params, length, row, column)) {
+void answer_came(state& s, const replies::classified& answer, double now, std::vector<report>* reports) {
+    const int row = answer.row;
+    const int column = answer.column;
+    if (answer.report) {
         for (std::size_t i = 0; i < s.outstanding; ++i) {
             const request& r = s.out[i];
             if (r.what == kind::position && r.row == row && r.column == column) {
@@ -208,6 +207,17 @@ void answer_came(state& s, const char* params, std::size_t length, char final, b
     s.last_answer = now;  // a stray or a late double: the terminal is there, and another may follow
 }
 
+// The rest of an answer that outgrew what is held, up to its last byte: how many of the `length` bytes are its own.
+std::size_t drop_overlong(state& s, const char* bytes, std::size_t length) {
+    std::size_t at = 0;
+    while (s.dropping_answer && at < length) {
+        bool taken = false;
+        s.dropping_answer = replies::answer_goes_on(static_cast<unsigned char>(bytes[at]), taken);
+        at += taken ? 1 : 0;
+    }
+    return at;
+}
+
 // Splits what is held and `bytes`: answers taken, keys to `keys` (when given), in order. Returns the answers.
 int take(state& s, const char* bytes, std::size_t length, double now, std::string* keys, std::vector<report>* reports) {
     // An answer counts from when its first byte came: the rest of one cut in two may come a round trip later.
@@ -216,23 +226,27 @@ int take(state& s, const char* bytes, std::size_t length, double now, std::strin
     int answers = 0;
     std::size_t at = 0;
     for (;;) {
+        at += drop_overlong(s, bytes + at, length - at);
         while (at < length && s.held_length < most_held) {
             s.held[s.held_length++] = bytes[at++];
         }
         if (s.held_length == 0) { break; }
-        const replies::classified k = replies::classify(s.held.data(), s.held_length);
+        replies::classified k = replies::classify(s.held.data(), s.held_length);
         std::size_t taken = k.length;
         if (k.what == replies::reading::more || k.what == replies::reading::sure) {
             const bool full = s.held_length == most_held;
             const bool expired = k.what == replies::reading::more && now - s.held_since >= held_time(s, s.held_since) &&
                                  !(expected_start(s) && now - s.held_since < settle_most_s);
             if (!full && !expired) { break; }  // the rest may come
-            taken = s.held_length;             // no answer is this long, or its rest never came: keys
+            taken = s.held_length;             // its rest never came, or a key's start is this long: keys
+            if (full && k.what == replies::reading::sure) {
+                k.what = replies::reading::answer;  // an answer longer than ours: dropped whole, its rest as it comes
+                s.dropping_answer = true;
+            }
         }
         if (k.what == replies::reading::answer) {
             ++answers;
-            answer_came(s, s.held.data() + k.params, k.length - 1 - k.params, s.held[k.length - 1], k.marked,
-                        s.held_since, reports);
+            answer_came(s, k, s.held_since, reports);
         } else if (keys != nullptr) {
             keys->append(s.held.data(), taken);
         }
@@ -285,7 +299,7 @@ void resize(state& s, std::int16_t columns, std::int16_t rows) {
 void note_request(state& s, const request& r) { push(s, r, r.sent); }
 
 input_action on_input(state& s, std::size_t waiting, double now) {
-    if (s.held_length > 0) { return input_action::read; }
+    if (holding(s)) { return input_action::read; }
     drop_settled(s, now);
     const bool listening = any_open(s, now) || echo_may_come(s, now);
     if (!listening) {
@@ -300,7 +314,7 @@ input_action on_input_ending(state& s, std::size_t waiting, double /*now*/) {
     return s.held_length > 0 || waiting >= shortest_answer ? input_action::read : input_action::wait;
 }
 
-bool holding(const state& s) { return s.held_length > 0; }
+bool holding(const state& s) { return s.held_length > 0 || s.dropping_answer; }
 
 input_split take_input(state& s, std::string_view bytes, double now) {
     input_split split;
@@ -345,7 +359,7 @@ double signal_deadline(const state& s, double now) {
     return std::min(deadline, settle_deadline(s, now));
 }
 
-bool unsettled(const state& s, double now) { return any_open(s, now) || s.held_length > 0 || echo_may_come(s, now); }
+bool unsettled(const state& s, double now) { return any_open(s, now) || holding(s) || echo_may_come(s, now); }
 
 void resumed(state& s, double now) {
     // What was out when the run stopped was answered to the shell, which had the terminal meanwhile; what went
@@ -366,6 +380,7 @@ void resumed(state& s, double now) {
 void settled(state& s) {
     s.outstanding = 0;
     s.held_length = 0;
+    s.dropping_answer = false;
     s.last_answer = -1;
 }
 

@@ -64,7 +64,7 @@ struct request {
 };
 
 inline constexpr std::size_t most_requests = 16;
-inline constexpr std::size_t most_held = 64;   // no answer is longer; a longer start is keys
+inline constexpr std::size_t most_held = 64;   // no answer of ours is longer; a longer one is dropped whole
 inline constexpr std::size_t recent_tags = 8;  // answered position requests, to know a doubled answer late
 
 // What pacing knows of the link.
@@ -108,6 +108,7 @@ struct state {
     // Keyboard bytes read and not yet told apart: the start of an answer, or of a key.
     std::array<char, most_held> held{};
     std::size_t held_length{0};
+    bool dropping_answer{false};  // the rest of an answer longer than `held` is still coming
     double held_since{0};
     double unread_since{-1};  // a few bytes wait unread: a key, or an answer's start
 };

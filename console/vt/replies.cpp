@@ -1,68 +1,70 @@
-// The terminal's replies told from keys: pure decisions over a few bytes.
+// What arrives on the keyboard told apart: pure decisions over a few bytes, through the sequences' scanner and table.
 #include "replies.hpp"
+
+#include "sequences.hpp"
 
 namespace nt_console::replies {
 
-bool report_cell(const char* params, std::size_t length, int& row, int& column) {
-    row = 0;
-    column = 0;
-    std::size_t i = 0;
-    for (; i < length && params[i] >= '0' && params[i] <= '9'; ++i) {
-        row = row * 10 + (params[i] - '0');
-        if (row > 100000) { return false; }
+namespace {
+constexpr classified key(std::size_t length) { return {reading::key, length, false, 0, 0}; }
+
+// A UTF-8 character from its lead: its continuation bytes are its own, whatever their values (0x9B among them).
+classified utf8_character(const char* b, std::size_t n) {
+    const auto lead = static_cast<unsigned char>(b[0]);
+    const std::size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::size_t i = 1;
+    while (i < whole && i < n && (static_cast<unsigned char>(b[i]) & 0xC0U) == 0x80U) {
+        ++i;
     }
-    if (i == length || params[i] != ';') { return false; }
-    for (++i; i < length && params[i] >= '0' && params[i] <= '9'; ++i) {
-        column = column * 10 + (params[i] - '0');
-        if (column > 100000) { return false; }
-    }
-    return i == length;
+    if (i < whole && i == n) { return {reading::more, 0, false, 0, 0}; }
+    return key(i);
 }
+
+// A CSI sequence whose body starts at `p`.
+classified csi(const char* b, std::size_t n, std::size_t p, sequences::introducer lead) {
+    sequences::sequence s;
+    s.lead = lead;
+    std::size_t i = p;
+    for (; i < n; ++i) {
+        const sequences::step taken = sequences::scan(s, static_cast<unsigned char>(b[i]));
+        if (taken == sequences::step::broken) { return key(i); }  // broken: keys, then anew
+        if (taken == sequences::step::ended) { break; }
+    }
+    switch (sequences::meaning_of(s)) {
+    case sequences::meaning::more:
+        return {reading::more, 0, false, 0, 0};
+    case sequences::meaning::sure:
+        return {reading::sure, 0, false, 0, 0};
+    case sequences::meaning::key:
+        return key(i + 1);
+    case sequences::meaning::answer:
+        break;
+    }
+    sequences::report_cell cell{0, 0};
+    const bool report = sequences::position_report(s, cell);
+    return {reading::answer, i + 1, report, cell.row, cell.column};
+}
+}  // namespace
 
 classified classify(const char* b, std::size_t n) {
     const auto lead = static_cast<unsigned char>(b[0]);
-    std::size_t p = 0;
-    bool eight_bit = false;
-    if (lead == 0x1B) {
-        if (n == 1) { return {reading::more, 0, 0, false}; }
-        // ESC then ESC, or then the 8-bit CSI: the ESC alone is a key, and what follows begins anew.
-        if (b[1] == '\x1b' || static_cast<unsigned char>(b[1]) == 0x9BU) { return {reading::key, 1, 0, false}; }
-        if (b[1] != '[') { return {reading::key, 2, 0, false}; }
-        p = 2;
-    } else if (lead == 0x9B) {
-        p = 1;
-        eight_bit = true;
-    } else if (lead >= 0xC2 && lead <= 0xF4) {
-        // A UTF-8 character: its continuation bytes are its own, whatever their values (0x9B among them).
-        const std::size_t whole = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        std::size_t i = 1;
-        while (i < whole && i < n && (static_cast<unsigned char>(b[i]) & 0xC0U) == 0x80U) {
-            ++i;
-        }
-        if (i < whole && i == n) { return {reading::more, 0, 0, false}; }
-        return {reading::key, i, 0, false};
-    } else {
-        return {reading::key, 1, 0, false};
-    }
-    std::size_t i = p;
-    const bool marked = i < n && (b[i] == '?' || b[i] == '>');
-    while (i < n && b[i] >= 0x30 && b[i] <= 0x3F) {
-        ++i;
-    }
-    while (i < n && b[i] >= 0x20 && b[i] <= 0x2F) {
-        ++i;
-    }
-    if (i == n) { return {marked || eight_bit ? reading::sure : reading::more, 0, 0, false}; }
-    const char final = b[i];
-    if (final < 0x40 || final > 0x7E) { return {reading::key, i, 0, false}; }  // broken: keys, then anew
-    const std::size_t params = p + (marked ? 1 : 0);
-    bool answer = marked || eight_bit;
-    if (!answer && final == 'R') {
-        int row = 0;
-        int column = 0;
-        answer = report_cell(b + params, i - params, row, column) && (row != 1 || column > 16);
-    }
-    return {answer ? reading::answer : reading::key, i + 1, params, marked};
+    if (lead == 0x9B) { return csi(b, n, 1, sequences::introducer::csi_8bit); }
+    if (lead >= 0xC2 && lead <= 0xF4) { return utf8_character(b, n); }
+    if (lead != 0x1B) { return key(1); }
+    if (n == 1) { return {reading::more, 0, false, 0, 0}; }
+    // ESC then ESC, or then the 8-bit CSI: the ESC alone is a key, and what follows begins anew. ESC and anything
+    // but [ (SS3 among them) is a key whatever follows: no answer begins so.
+    if (b[1] == '\x1b' || static_cast<unsigned char>(b[1]) == 0x9BU) { return key(1); }
+    if (b[1] != '[') { return key(2); }
+    return csi(b, n, 2, sequences::introducer::csi);
+}
+
+bool answer_goes_on(int byte, bool& taken) {
+    sequences::sequence rest;
+    rest.length = 1;  // past any marker: only where the byte stands in the form counts
+    const sequences::step step = sequences::scan(rest, byte);
+    taken = step != sequences::step::broken;
+    return step == sequences::step::more;
 }
 
 }  // namespace nt_console::replies

@@ -5,7 +5,7 @@
 #include "nt_console.hpp"
 #include "pacing.hpp"
 #include "screen_model.hpp"
-#include "vt_screen.hpp"
+#include "sim_terminal.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +64,7 @@ class pty_terminal : public ::testing::Test {
         winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
         ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
         const std::lock_guard<std::mutex> lock(guard);
-        screen = std::make_unique<vt_test::terminal>(columns, rows);  // a resized terminal shows nothing known
+        screen = std::make_unique<sim_terminal::terminal>(columns, rows);  // a resized terminal shows nothing known
     }
 
     // Waits until the reader has taken everything the back-end sent (finish() drains the pty first).
@@ -99,18 +99,18 @@ class pty_terminal : public ::testing::Test {
     std::atomic<bool> stop{false};
     std::atomic<bool> reading{true};  // false: the terminal takes nothing, and the pty fills
     std::mutex guard;
-    std::unique_ptr<vt_test::terminal> screen;
+    std::unique_ptr<sim_terminal::terminal> screen;
 };
 
 // Compares the terminal with the model cell by cell: glyph, foreground (which a blank does not show) and background.
-void expect_same(vt_test::terminal& t, const model::screen_buffer& m) {
+void expect_same(sim_terminal::terminal& t, const model::screen_buffer& m) {
     ASSERT_EQ(t.stray, "");
     for (int y = 0; y < m.rows; ++y) {
         for (int x = 0; x < m.columns; ++x) {
             const model::cell& c = model::at(m, x, y);
             ASSERT_EQ(t.at(x, y).byte, c.ch == 0 ? ' ' : c.ch) << x << "," << y;
-            if (c.ch != ' ') { ASSERT_EQ(t.at(x, y).fg, vt_test::fg_parameter(c.attribute)) << x << "," << y; }
-            ASSERT_EQ(t.at(x, y).bg, vt_test::bg_parameter(c.attribute)) << x << "," << y;
+            if (c.ch != ' ') { ASSERT_EQ(t.at(x, y).fg, sim_terminal::fg_parameter(c.attribute)) << x << "," << y; }
+            ASSERT_EQ(t.at(x, y).bg, sim_terminal::bg_parameter(c.attribute)) << x << "," << y;
         }
     }
 }
@@ -167,7 +167,7 @@ TEST_F(pty_terminal, shows_exactly_the_screen_buffer_and_gives_the_mode_back) {
     EXPECT_FALSE(screen->cursor_visible);
     EXPECT_EQ(screen->x, w.m.cursor.x);  // parked where the model's cursor is, in its colours
     EXPECT_EQ(screen->y, w.m.cursor.y);
-    EXPECT_EQ(screen->fg, vt_test::fg_parameter(w.m.attribute));
+    EXPECT_EQ(screen->fg, sim_terminal::fg_parameter(w.m.attribute));
 }
 
 TEST_F(pty_terminal, repaints_the_whole_screen_at_a_new_size) {

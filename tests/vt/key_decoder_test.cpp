@@ -1,7 +1,8 @@
 // The keyboard decoder over scripted bursts of bytes, as terminals send them: each burst arrives at once, and a
-// timed read at a burst's end finds the pause after it.
+// timed read at a burst's end finds the pause after it. Its forms are the answers' classifier's too.
 #include "key_decoder.hpp"
 #include "nt_console.hpp"
+#include "replies.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,6 +10,7 @@
 
 namespace key_decoder = nt_console::key_decoder;
 using key_decoder::kind;
+using nt_console::replies::reading;
 
 namespace {
 std::vector<std::string> bursts;
@@ -220,6 +222,41 @@ TEST(decode, drops_unknown_malformed_and_truncated_input_whole) {
     };
     for (const std::string& bad : inputs) {
         EXPECT_EQ(codes_of({bad, "q"}), std::vector<int>{'q'}) << printable({bad});
+    }
+}
+
+// The decoder and the answers' classifier read one table: what the classifier takes as a terminal's answer gives no
+// key, and what it passes on as a key is one keystroke to the decoder. A report on the first row is a modified F3
+// to both, and so is one on row 0, which no terminal answers.
+TEST(decode, reads_the_forms_as_the_answers_classifier_does) {
+    struct form {
+        std::string bytes;
+        bool answer;
+        std::vector<int> codes;
+    };
+    for (const form& c : {
+             form{"\x1b[8;1R", true, {}},
+             form{"\x1b[2;1R", true, {}},
+             form{"\x1b[1;17R", true, {}},
+             form{"\x1b[0;17R", true, {}},
+             form{"\x1b[?62;22c", true, {}},
+             form{"\x1b[>0;10;1c", true, {}},
+             form{"\x1b[1;5R", false, {0, nt_console::key_control_f3}},
+             form{"\x1b[;5R", false, {0, nt_console::key_control_f3}},
+             form{"\x1b[R", false, {0, nt_console::key_f3}},
+             form{"\x1b[1R", false, {0, nt_console::key_f3}},
+             form{"\x1b[2;5~", false, {0, nt_console::key_control_insert}},
+             form{"\x1b[<0;10;5M", false, {}},
+             form{"\x1b[1;2;3R", false, {}},
+         }) {
+        const auto k = nt_console::replies::classify(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(k.what, c.answer ? reading::answer : reading::key) << printable({c.bytes});
+        EXPECT_EQ(k.length, c.bytes.size()) << printable({c.bytes});
+        EXPECT_EQ(codes_of({c.bytes, "q"}), [&] {
+            std::vector<int> codes = c.codes;
+            codes.push_back('q');
+            return codes;
+        }()) << printable({c.bytes});
     }
 }
 

@@ -108,7 +108,7 @@ struct simulation {
     std::vector<double> request_at;  // when each request went into the pty
 
     // The terminal, and terminal to program.
-    sim_terminal::terminal term;
+    sim_terminal::on_link term;
     std::deque<std::pair<double, std::string>> upstream;  // arrival at the keyboard, bytes
     double last_arrival{0};
     std::string keyboard;  // arrived, not read
@@ -190,11 +190,11 @@ struct simulation {
         for (int y = 0; y < rows && r.screen_wrong.empty(); ++y) {
             for (int x = 0; x < columns && r.screen_wrong.empty(); ++x) {
                 const model::cell& m = model::at(screen, x, y);
-                const vt_test::cell& shown = term.screen.at(x, y);
+                const sim_terminal::cell& shown = term.screen.at(x, y);
                 const int ch = m.ch == 0 ? ' ' : m.ch;
                 const bool fg_shows = ch != ' ';
-                if (shown.byte != ch || shown.bg != vt_test::bg_parameter(m.attribute) ||
-                    (fg_shows && shown.fg != vt_test::fg_parameter(m.attribute))) {
+                if (shown.byte != ch || shown.bg != sim_terminal::bg_parameter(m.attribute) ||
+                    (fg_shows && shown.fg != sim_terminal::fg_parameter(m.attribute))) {
                     r.screen_wrong = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(shown.byte) +
                                      " for " + std::to_string(ch);
                 }

@@ -1,7 +1,8 @@
-// The simulated terminal's answers, in the manners real and odd terminals show.
+// The simulated terminal's answers on a link, in the manners real and odd terminals show.
 #include "sim_terminal.hpp"
 
 #include "measure.hpp"
+#include "replies.hpp"
 
 #include <algorithm>
 
@@ -32,8 +33,8 @@ std::string in_manner(const link_sim::link_case& c, std::string bytes) {
 }
 }  // namespace
 
-terminal for_case(const link_sim::link_case& c) {
-    terminal t;
+on_link for_case(const link_sim::link_case& c) {
+    on_link t;
     t.manner = c;
     t.screen.immediate_wrap = c.wraps_at_once;
     t.screen.reads_bytes = c.bytes;
@@ -48,7 +49,7 @@ terminal for_case(const link_sim::link_case& c) {
 // One answer out, in order behind what went before it; cut in two where the case says.
 // An answer that waits behind the rest of one cut goes whole with that rest, as the bytes behind a delayed segment
 // arrive with it.
-void terminal::send(const std::string& form, double out, int request) {
+void on_link::send(const std::string& form, double out, int request) {
     const bool behind = out <= held_until && !ready.empty();
     const bool cut =
         manner.split_at > 0 && manner.split_at < form.size() && (request != 0 || manner.first_split) && !behind;
@@ -62,13 +63,13 @@ void terminal::send(const std::string& form, double out, int request) {
     }
 }
 
-void terminal::feed(const std::string& bytes, double at) {
+void on_link::feed(const std::string& bytes, double at) {
     screen.feed(bytes);
     std::size_t from = 0;
     while (from < screen.replies.size()) {
-        const std::size_t end = screen.replies.find('R', from);
-        const std::string one = screen.replies.substr(from, end - from + 1);
-        from = end + 1;
+        const auto k = nt_console::replies::classify(screen.replies.data() + from, screen.replies.size() - from);
+        const std::string one = screen.replies.substr(from, k.length);
+        from += k.length;
         const int n = answers_given++;
         if (!answered(manner, n)) { continue; }
         double out = at;
@@ -83,13 +84,13 @@ void terminal::feed(const std::string& bytes, double at) {
     screen.replies.clear();
 }
 
-void terminal::type(const std::string& key, double at) {
+void on_link::type(const std::string& key, double at) {
     const double out = std::max(at, held_until);
     held_until = out;
     ready.push_back(reply{key, out, -1});
 }
 
-std::vector<reply> terminal::take_replies(double at) {
+std::vector<reply> on_link::take_replies(double at) {
     std::vector<reply> out;
     if (ready.empty()) { return out; }
     std::stable_sort(ready.begin(), ready.end(), [](const reply& a, const reply& b) { return a.sent_at < b.sent_at; });

@@ -1,7 +1,7 @@
 // The renderer: the bytes that bring a terminal from what it shows to what the screen buffer model holds.
 #include "screen_model.hpp"
+#include "sim_terminal.hpp"
 #include "vt_render.hpp"
-#include "vt_screen.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -132,7 +132,7 @@ TEST(render, shows_every_byte_as_its_code_page_437_glyph_and_never_a_raw_control
     s.touched = true;
     vt::terminal_state shown;
     const std::string out = render(s, shown);
-    vt_test::terminal t(256, 1);
+    sim_terminal::terminal t(256, 1);
     t.feed(out);
     EXPECT_EQ(t.stray, "");
     for (int b = 0; b < 256; ++b) {
@@ -171,7 +171,7 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
         model::screen_buffer s;
         model::reset(s, static_cast<std::int16_t>(columns), static_cast<std::int16_t>(rows), 0x07);
         vt::terminal_state shown;
-        vt_test::terminal t(columns, rows);
+        sim_terminal::terminal t(columns, rows);
         std::mt19937 random(42);
         model::fill_character(s, ' ', static_cast<std::uint32_t>(columns * rows), {0, 0});
         for (int round = 0; round < 300; ++round) {
@@ -193,10 +193,10 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
             for (int y = 0; y < rows; ++y) {
                 for (int x = 0; x < columns; ++x) {
                     const model::cell& m = model::at(s, x, y);
-                    const vt_test::cell& c = t.at(x, y);
+                    const sim_terminal::cell& c = t.at(x, y);
                     ASSERT_EQ(c.byte, m.ch == 0 ? ' ' : m.ch) << columns << "x" << rows << " at " << x << "," << y;
-                    if (m.ch != ' ') { ASSERT_EQ(c.fg, vt_test::fg_parameter(m.attribute)) << x << "," << y; }
-                    ASSERT_EQ(c.bg, vt_test::bg_parameter(m.attribute)) << x << "," << y;
+                    if (m.ch != ' ') { ASSERT_EQ(c.fg, sim_terminal::fg_parameter(m.attribute)) << x << "," << y; }
+                    ASSERT_EQ(c.bg, sim_terminal::bg_parameter(m.attribute)) << x << "," << y;
                     // The Linux console brightens the foreground by bold alone; a space shows no foreground.
                     if (m.ch != ' ') {
                         ASSERT_EQ(c.bold, (m.attribute & 8U) != 0) << "bold on the console at " << x << "," << y;
@@ -248,7 +248,7 @@ TEST(render, blanks_the_corner_with_an_erase_where_the_terminal_wraps_at_once) {
         model::reset(m, static_cast<std::int16_t>(columns), static_cast<std::int16_t>(rows), 0x07);
         vt::terminal_state at_once;
         at_once.wrap = vt::wrap_mode::immediate;
-        vt_test::terminal t(columns, rows);
+        sim_terminal::terminal t(columns, rows);
         t.immediate_wrap = true;
         std::mt19937 random(8);
         model::fill_character(m, ' ', static_cast<std::uint32_t>(columns * rows), {0, 0});
@@ -267,7 +267,7 @@ TEST(render, blanks_the_corner_with_an_erase_where_the_terminal_wraps_at_once) {
                     const model::cell& c = model::at(m, x, y);
                     const bool corner = x == columns - 1 && y == rows - 1;
                     ASSERT_EQ(t.at(x, y).byte, corner || c.ch == 0 ? ' ' : c.ch) << x << "," << y;
-                    ASSERT_EQ(t.at(x, y).bg, vt_test::bg_parameter(c.attribute)) << x << "," << y;
+                    ASSERT_EQ(t.at(x, y).bg, sim_terminal::bg_parameter(c.attribute)) << x << "," << y;
                 }
             }
         }
@@ -297,15 +297,17 @@ TEST(render, sends_a_forgotten_cell_again) {
 
 namespace {
 // The model's cells as a terminal that was fed a render's bytes must show them.
-void expect_shows(vt_test::terminal& t, const model::screen_buffer& s, const std::string& what) {
+void expect_shows(sim_terminal::terminal& t, const model::screen_buffer& s, const std::string& what) {
     ASSERT_EQ(t.stray, "") << what;
     for (int y = 0; y < s.rows; ++y) {
         for (int x = 0; x < s.columns; ++x) {
             const model::cell& m = model::at(s, x, y);
-            const vt_test::cell& c = t.at(x, y);
+            const sim_terminal::cell& c = t.at(x, y);
             ASSERT_EQ(c.byte, m.ch == 0 ? ' ' : m.ch) << what << " at " << x << "," << y;
-            if (m.ch != ' ') { ASSERT_EQ(c.fg, vt_test::fg_parameter(m.attribute)) << what << " at " << x << "," << y; }
-            ASSERT_EQ(c.bg, vt_test::bg_parameter(m.attribute)) << what << " at " << x << "," << y;
+            if (m.ch != ' ') {
+                ASSERT_EQ(c.fg, sim_terminal::fg_parameter(m.attribute)) << what << " at " << x << "," << y;
+            }
+            ASSERT_EQ(c.bg, sim_terminal::bg_parameter(m.attribute)) << what << " at " << x << "," << y;
         }
     }
 }
@@ -346,7 +348,7 @@ TEST(render, a_budget_leaves_the_rest_for_the_next_renders) {
     model::screen_buffer s;
     model::reset(s, 80, 25, 0x07);
     vt::terminal_state shown;
-    vt_test::terminal t(80, 25);
+    sim_terminal::terminal t(80, 25);
     std::mt19937 random(3);
     model::fill_character(s, ' ', 2000, {0, 0});
     scribble(s, random, 3000);
@@ -373,7 +375,7 @@ TEST(take_back, the_cells_the_terminal_never_took_go_again) {
         model::screen_buffer s;
         model::reset(s, 20, 6, 0x07);
         vt::terminal_state shown;
-        vt_test::terminal t(20, 6);
+        sim_terminal::terminal t(20, 6);
         model::set_cursor_info(s, {25, 0});
         model::fill_character(s, ' ', 120, {0, 0});
         std::string out;
@@ -400,7 +402,7 @@ TEST(take_back, the_cells_the_terminal_never_took_go_again) {
         expect_shows(t, s, "trial " + std::to_string(trial) + " cut at " + std::to_string(sent));
         EXPECT_EQ(t.x, s.cursor.x);
         EXPECT_EQ(t.y, s.cursor.y);
-        EXPECT_EQ(t.fg, vt_test::fg_parameter(s.attribute));
+        EXPECT_EQ(t.fg, sim_terminal::fg_parameter(s.attribute));
         EXPECT_FALSE(t.cursor_visible);
     }
 }
