@@ -149,10 +149,4 @@ void refused(state& s) {
     s.sent_record = backend::cursor_info{0, -1};
 }
 
-bool take_failure(state& s) {
-    const bool failed = s.failed;
-    s.failed = false;
-    return failed;
-}
-
 }  // namespace nt_console::shadow

@@ -69,7 +69,12 @@ struct redraw {
 redraw next_redraw(state& s);
 void refused(state& s);
 
-// The refusal of the last redraw, reported by the first call after it: true once, then the record is clear.
-bool take_failure(state& s);
+// The refusal of the last redraw, reported by the first call after it: true once, then the record is clear. Asked
+// by every call of every frame, so it costs a test while nothing failed.
+inline bool take_failure(state& s) {
+    if (!s.failed) { return false; }
+    s.failed = false;
+    return true;
+}
 
 }  // namespace nt_console::shadow
