@@ -123,6 +123,22 @@ SHORT rows_a_call(int columns, int top, int bottom) {
     return static_cast<SHORT>(std::clamp(cells_a_call / std::max(columns, 1), 1, bottom - top + 1));
 }
 
+// Each byte as the console shows it written to standard output: the glyph of the output code page, bytes 1-31 and
+// 127 among them (Wine would send those to its terminal raw from a byte cell, where ESC starts sequences of the
+// terminal's own).
+WCHAR glyph[256]{};
+
+void read_glyphs() {
+    const UINT code_page = GetConsoleOutputCP();
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        if (MultiByteToWideChar(code_page, MB_USEGLYPHCHARS, &byte, 1, &glyph[b], 1) != 1) {
+            glyph[b] = static_cast<WCHAR>(b);
+        }
+    }
+    glyph[0] = L' ';
+}
+
 // The console's cells, record and cursor record into memory; the shadow stays off for the run when any is refused.
 void begin_shadow() {
     if (shadow_refused) { return; }
@@ -149,13 +165,13 @@ void begin_shadow() {
         }
         top += rows;
     }
+    read_glyphs();
     shadow::take(screen, ours(info), cursor_info{cursor.dwSize, cursor.bVisible}, cells);
     shadowed = out;
     shadow_refused = false;
 }
 
-// The cells of a redraw, a band of rows at a time. The console turns each byte into the glyph of its output code
-// page, as it does for standard output.
+// The cells of a redraw, a band of rows at a time.
 bool write_cells(const shadow::redraw& r) {
     const int width = r.area.right - r.area.left + 1;
     std::vector<CHAR_INFO> cells;
@@ -165,12 +181,12 @@ bool write_cells(const shadow::redraw& r) {
         const auto first = static_cast<std::size_t>(top - r.area.top) * static_cast<std::size_t>(width);
         for (std::size_t i = first; i < first + static_cast<std::size_t>(width) * static_cast<std::size_t>(rows); ++i) {
             CHAR_INFO c{};
-            c.Char.AsciiChar = static_cast<CHAR>(r.cells[i].ch);
+            c.Char.UnicodeChar = glyph[r.cells[i].ch];
             c.Attributes = r.cells[i].attribute;
             cells.push_back(c);
         }
         SMALL_RECT area{r.area.left, static_cast<SHORT>(top), r.area.right, static_cast<SHORT>(top + rows - 1)};
-        if (WriteConsoleOutputA(shadowed, cells.data(), COORD{static_cast<SHORT>(width), rows}, COORD{0, 0}, &area) ==
+        if (WriteConsoleOutputW(shadowed, cells.data(), COORD{static_cast<SHORT>(width), rows}, COORD{0, 0}, &area) ==
             0) {
             return false;
         }
