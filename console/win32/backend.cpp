@@ -1,14 +1,21 @@
-// The Windows console back-end: each console operation is the Windows call of the same meaning, passed through
-// as it is (true when the call returned nonzero). Standard output and standard error are the C runtime's streams
-// in text mode, unbuffered. For the run the screen buffer is the classic console, one glyph per byte, and it gets
-// its own settings back at the end. The one file with <windows.h> and <conio.h>.
+// The Windows console back-end: each console operation is the Windows call of the same meaning (true when the call
+// returned nonzero), except while the frames draw: from the first key poll that finds no key until one that finds a
+// key, the screen buffer behind standard output is kept in memory (shadow.hpp) and the console gets what changed once
+// a redraw. Standard output and standard error are the C runtime's streams in text mode, unbuffered. For the run the
+// screen buffer is the classic console, one glyph per byte, and it gets its own settings back at the end. The one
+// file with <windows.h> and <conio.h>.
 #include "backend.hpp"
 
+#include "backend_win32.hpp"
 #include "rest.hpp"
+#include "settings.hpp"
+#include "shadow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <conio.h>
 #include <cstdio>
+#include <vector>
 #include <windows.h>
 
 namespace nt_console::backend {
@@ -24,6 +31,12 @@ COORD native(coord at) { return COORD{at.x, at.y}; }
 
 coord ours(COORD at) { return coord{at.X, at.Y}; }
 
+buffer_info ours(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+    return buffer_info{
+        ours(info.dwSize), ours(info.dwCursorPosition), info.wAttributes,     info.srWindow.Left,
+        info.srWindow.Top, info.srWindow.Right,         info.srWindow.Bottom, ours(info.dwMaximumWindowSize)};
+}
+
 // Wine's console starts reading the keyboard only once a program reads or peeks the console input; _kbhit alone
 // never gets it there. One look that takes nothing is harmless on Windows.
 void look_at_keyboard() {
@@ -36,83 +49,25 @@ void look_at_keyboard() {
     (void)CloseHandle(keyboard);
 }
 
-// The frames write every byte 0-255 and rely on the console showing each as one glyph of the output code page.
-// The screen buffer's output mode and the console's output code page are shared with every process attached to it
-// and inherited from the parent, which may have left virtual-terminal processing on (ESC and what follows becomes a
-// control sequence, and the console may answer one as typed input) or a code page whose characters take several
-// bytes. The run sets the classic mode, and code page 437 in place of a multi-byte one; single-byte pages stay.
-constexpr DWORD run_mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
-constexpr UINT run_code_page = 437;
-
-// What start() changed, for give_back() or the control handler to set back. The lock keeps the writes and the
-// setting back apart: no byte starts after it, and none is cut in two by it.
-SRWLOCK console_lock = SRWLOCK_INIT;
-HANDLE changed_buffer = nullptr;  // standard output's screen buffer, when its mode was changed
-DWORD saved_mode = 0;
-UINT saved_code_page = 0;  // 0: the code page was not changed
-bool handler_installed = false;
-
-bool multi_byte(UINT code_page) {
-    if (code_page == CP_UTF8) { return true; }
-    CPINFO info{};
-    return GetCPInfo(code_page, &info) != 0 && info.MaxCharSize > 1;
-}
-
-// Under the lock.
-void set_back() {
-    if (saved_code_page != 0) { (void)SetConsoleOutputCP(saved_code_page); }
-    saved_code_page = 0;
-    if (changed_buffer != nullptr) { (void)SetConsoleMode(changed_buffer, saved_mode); }
-    changed_buffer = nullptr;
-}
-
-// Ctrl+C, Ctrl+Break and closing the window end the process through the system's default handling, which runs
-// after this handler returns FALSE: neither the closing nor the shutdown runs. The console gets its settings back
-// first, and the lock stays taken, so no write starts in the moment the process has left.
-BOOL WINAPI ending(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) { return FALSE; }
-    AcquireSRWLockExclusive(&console_lock);
-    set_back();
-    return FALSE;
-}
-
-// Standard output's screen buffer in the run's mode and a single-byte code page. Only on a console; a call that
-// fails leaves its setting as it was.
-void take_console() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (out == nullptr || out == INVALID_HANDLE_VALUE || GetConsoleMode(out, &mode) == 0) { return; }
-    handler_installed = SetConsoleCtrlHandler(ending, TRUE) != 0;  // first: from the first change, it sets back
-    AcquireSRWLockExclusive(&console_lock);
-    if (mode != run_mode && SetConsoleMode(out, run_mode) != 0) {
-        changed_buffer = out;
-        saved_mode = mode;
-    }
-    const UINT code_page = GetConsoleOutputCP();
-    if (code_page != 0 && multi_byte(code_page) && SetConsoleOutputCP(run_code_page) != 0) {
-        saved_code_page = code_page;
-    }
-    const bool changed = changed_buffer != nullptr || saved_code_page != 0;
-    ReleaseSRWLockExclusive(&console_lock);
-    if (!changed && handler_installed) {
-        (void)SetConsoleCtrlHandler(ending, FALSE);  // nothing to set back: the default handling alone, as ever
-        handler_installed = false;
-    }
-}
-
-// The console draws its window itself, about 60 times a second: frames beyond those that renew every cell of it
-// between two redraws are never seen, and the key poll rests until the next redraw or a key (rest.hpp).
-constexpr double redraw_interval_s = 1.0 / 60;
+// The console draws its window itself, about 60 times a second, from its buffer; the frames reach that buffer in
+// redraws from memory, 20 a second, as a POSIX terminal is refreshed: 15 frames a cell renew the window by each, and
+// frames beyond those are never seen, so the key poll rests until the next redraw or a key (rest.hpp). At the
+// console's own rate the frames that renew its window would take three times as much (about 0.16 of a core under
+// Wine, 0.07 at 30 a second, against 0.04), for noise that looks the same.
+constexpr double redraw_interval_s = 1.0 / 20;
 rest::state resting{};
 HANDLE console_input = INVALID_HANDLE_VALUE;  // signalled while input waits: a key ends the rest
 double last_redraw = 0;
 
 double seconds() {
+    static const double tick = [] {
+        LARGE_INTEGER frequency{};
+        (void)QueryPerformanceFrequency(&frequency);
+        return 1.0 / static_cast<double>(frequency.QuadPart);
+    }();
     LARGE_INTEGER count{};
-    LARGE_INTEGER frequency{};
     (void)QueryPerformanceCounter(&count);
-    (void)QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+    return static_cast<double>(count.QuadPart) * tick;
 }
 
 // The cells of standard output's window, which the console draws; 80 by 25 when it has none.
@@ -141,11 +96,151 @@ bool rest_until_redraw() {
 }
 
 bool put(char c, std::FILE* stream) {
-    AcquireSRWLockExclusive(&console_lock);
+    settings::lock();
     // The runtime's text mode turns a line feed into 13 10.
     const bool ok = std::fputc(static_cast<unsigned char>(c), stream) != EOF;
-    ReleaseSRWLockExclusive(&console_lock);
+    settings::unlock();
     return ok;
+}
+
+// The screen buffer in memory while the frames draw; `shadowed` is the console it stands for, nullptr while the
+// calls go to the console itself.
+shadow::state screen{};
+HANDLE shadowed = nullptr;
+bool shadow_refused = false;  // the console could not be read whole: its calls go to it for the whole run
+run_counts counted{};
+unsigned unclocked = 0;  // key polls since the clock was last read
+
+// Polls between two looks at the clock while the frames are not yet enough to rest: a redraw falls due on time
+// however slowly the frames come, and the clock costs nothing the frames would notice.
+constexpr unsigned clock_every = 256;
+
+// The most cells one console call reads or writes: the console's own calls refuse records much larger than 64 kB.
+constexpr int cells_a_call = 8000;
+
+// The rows from `top` that fit in one call, at least one.
+SHORT rows_a_call(int columns, int top, int bottom) {
+    return static_cast<SHORT>(std::clamp(cells_a_call / std::max(columns, 1), 1, bottom - top + 1));
+}
+
+// Each byte as the console shows it written to standard output: the glyph of the output code page, bytes 1-31 and
+// 127 among them (Wine would send those to its terminal raw from a byte cell, where ESC starts sequences of the
+// terminal's own).
+WCHAR glyph[256]{};
+
+void read_glyphs() {
+    const UINT code_page = GetConsoleOutputCP();
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        if (MultiByteToWideChar(code_page, MB_USEGLYPHCHARS, &byte, 1, &glyph[b], 1) != 1) {
+            glyph[b] = static_cast<WCHAR>(b);
+        }
+    }
+    glyph[0] = L' ';
+}
+
+// The console's cells, record and cursor record into memory; the shadow stays off for the run when any is refused.
+void begin_shadow() {
+    if (shadow_refused) { return; }
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    CONSOLE_CURSOR_INFO cursor{};
+    shadow_refused = true;
+    if (GetConsoleScreenBufferInfo(out, &info) == 0 || GetConsoleCursorInfo(out, &cursor) == 0) { return; }
+    const int columns = info.dwSize.X;
+    std::vector<model::cell> cells;
+    cells.reserve(static_cast<std::size_t>(std::max(columns, 0)) *
+                  static_cast<std::size_t>(std::max<int>(info.dwSize.Y, 0)));
+    std::vector<CHAR_INFO> read;
+    for (int top = 0; top < info.dwSize.Y;) {
+        const SHORT rows = rows_a_call(columns, top, info.dwSize.Y - 1);
+        read.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), CHAR_INFO{});
+        SMALL_RECT area{0, static_cast<SHORT>(top), static_cast<SHORT>(columns - 1),
+                        static_cast<SHORT>(top + rows - 1)};
+        if (ReadConsoleOutputA(out, read.data(), COORD{static_cast<SHORT>(columns), rows}, COORD{0, 0}, &area) == 0) {
+            return;
+        }
+        for (const CHAR_INFO& c : read) {
+            cells.push_back(model::cell{static_cast<std::uint8_t>(c.Char.AsciiChar), 0, c.Attributes});
+        }
+        top += rows;
+    }
+    read_glyphs();
+    shadow::take(screen, ours(info), cursor_info{cursor.dwSize, cursor.bVisible}, cells);
+    shadowed = out;
+    shadow_refused = false;
+}
+
+// The cells of a redraw, a band of rows at a time.
+bool write_cells(const shadow::redraw& r) {
+    const int width = r.area.right - r.area.left + 1;
+    std::vector<CHAR_INFO> cells;
+    for (int top = r.area.top; top <= r.area.bottom;) {
+        const SHORT rows = rows_a_call(width, top, r.area.bottom);
+        cells.clear();
+        const auto first = static_cast<std::size_t>(top - r.area.top) * static_cast<std::size_t>(width);
+        for (std::size_t i = first; i < first + static_cast<std::size_t>(width) * static_cast<std::size_t>(rows); ++i) {
+            CHAR_INFO c{};
+            c.Char.UnicodeChar = glyph[r.cells[i].ch];
+            c.Attributes = r.cells[i].attribute;
+            cells.push_back(c);
+        }
+        SMALL_RECT area{r.area.left, static_cast<SHORT>(top), r.area.right, static_cast<SHORT>(top + rows - 1)};
+        if (WriteConsoleOutputW(shadowed, cells.data(), COORD{static_cast<SHORT>(width), rows}, COORD{0, 0}, &area) ==
+            0) {
+            return false;
+        }
+        top += rows;
+    }
+    return true;
+}
+
+// The console gets what changed since the last redraw: cells, cursor, attribute, cursor record. A refusal is told by
+// the first call after it.
+void send_redraw() {
+    settings::lock();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    bool ok = GetConsoleScreenBufferInfo(shadowed, &info) != 0;
+    if (ok) { shadow::look(screen, ours(info)); }
+    const shadow::redraw r = shadow::next_redraw(screen);
+    ok = ok && (r.area.empty() || write_cells(r));
+    ok = ok && (!r.cursor || SetConsoleCursorPosition(shadowed, native(screen.screen.cursor)) != 0);
+    ok = ok && (!r.attribute || SetConsoleTextAttribute(shadowed, screen.screen.attribute) != 0);
+    if (ok && r.record) {
+        const CONSOLE_CURSOR_INFO record{screen.screen.cursor_record.size, screen.screen.cursor_record.visible};
+        ok = SetConsoleCursorInfo(shadowed, &record) != 0;
+    }
+    settings::unlock();
+    if (!ok) { shadow::refused(screen); }
+    ++counted.redraws;
+    counted.rewritten += r.rewritten;
+}
+
+// The console itself again, with everything the frames wrote.
+void end_shadow() {
+    if (shadowed == nullptr) { return; }
+    send_redraw();
+    shadowed = nullptr;
+}
+
+// True when `h` is answered from memory; another handle gets the console as the frames left it.
+bool in_memory(handle h) {
+    if (shadowed == nullptr) { return false; }
+    if (native(h) == shadowed) { return true; }
+    end_shadow();
+    return false;
+}
+
+// In memory, at every clock_every-th poll or once the frames are enough: a redraw when one is due, then the rest
+// until the next, then one look at the keyboard. True at a key, with the console itself again.
+bool redraw_and_rest() {
+    unclocked = 0;
+    if (resting.frames < resting.limit && seconds() < last_redraw + redraw_interval_s) { return false; }
+    send_redraw();
+    counted.rests += resting.frames >= resting.limit ? 1U : 0U;
+    const bool key = rest_until_redraw() || _kbhit() != 0;
+    if (key) { shadowed = nullptr; }  // the redraw above sent everything
+    return key;
 }
 }  // namespace
 
@@ -153,7 +248,7 @@ void start() {
     // Each character reaches the console before the next console call, at the cursor and attribute just set.
     (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
     (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
-    take_console();
+    settings::take();
     look_at_keyboard();
     console_input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -162,36 +257,39 @@ void start() {
 }
 
 void finish() {
-    // Unbuffered streams hold nothing; the console keeps what the program set.
+    end_shadow();  // unbuffered streams hold nothing; the console keeps what the program set
     if (console_input != INVALID_HANDLE_VALUE) { (void)CloseHandle(console_input); }
     console_input = INVALID_HANDLE_VALUE;
 }
 
 void give_back() {
-    AcquireSRWLockExclusive(&console_lock);
-    set_back();
-    ReleaseSRWLockExclusive(&console_lock);
-    if (handler_installed) { (void)SetConsoleCtrlHandler(ending, FALSE); }
-    handler_installed = false;
+    end_shadow();
+    settings::give_back();
 }
+
+void stay_awake(bool awake) { resting.awake = awake; }
+
+run_counts counts() { return counted; }
 
 handle output_handle() { return handle{reinterpret_cast<std::uintptr_t>(GetStdHandle(STD_OUTPUT_HANDLE))}; }
 
 bool query_buffer(handle h, buffer_info& out) {
+    if (in_memory(h)) {
+        if (shadow::take_failure(screen)) { return false; }
+        shadow::describe(screen, out);
+        return true;
+    }
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(native(h), &info) == 0) { return false; }
-    out.size = ours(info.dwSize);
-    out.cursor = ours(info.dwCursorPosition);
-    out.attribute = info.wAttributes;
-    out.left = info.srWindow.Left;
-    out.top = info.srWindow.Top;
-    out.right = info.srWindow.Right;
-    out.bottom = info.srWindow.Bottom;
-    out.maximum_window = ours(info.dwMaximumWindowSize);
+    out = ours(info);
     return true;
 }
 
 bool query_cursor(handle h, cursor_info& out) {
+    if (in_memory(h)) {
+        out = screen.screen.cursor_record;
+        return !shadow::take_failure(screen);
+    }
     CONSOLE_CURSOR_INFO info{};
     if (GetConsoleCursorInfo(native(h), &info) == 0) { return false; }
     out.size = info.dwSize;
@@ -200,15 +298,32 @@ bool query_cursor(handle h, cursor_info& out) {
 }
 
 bool set_cursor_info(handle h, const cursor_info& in) {
+    if (in_memory(h)) { return !shadow::take_failure(screen) && shadow::set_cursor_info(screen, in); }
     const CONSOLE_CURSOR_INFO info{in.size, in.visible};
     return SetConsoleCursorInfo(native(h), &info) != 0;
 }
 
-bool set_position(handle h, coord at) { return SetConsoleCursorPosition(native(h), native(at)) != 0; }
+bool set_position(handle h, coord at) {
+    if (in_memory(h)) { return !shadow::take_failure(screen) && shadow::set_position(screen, at); }
+    return SetConsoleCursorPosition(native(h), native(at)) != 0;
+}
 
-bool set_attribute(handle h, std::uint16_t word) { return SetConsoleTextAttribute(native(h), word) != 0; }
+bool set_attribute(handle h, std::uint16_t word) {
+    if (in_memory(h)) {
+        if (shadow::take_failure(screen)) { return false; }
+        shadow::set_attribute(screen, word);
+        return true;
+    }
+    return SetConsoleTextAttribute(native(h), word) != 0;
+}
 
 bool fill_attribute(handle h, std::uint16_t word, std::uint32_t count, coord start, std::uint32_t& done) {
+    if (in_memory(h)) {
+        done = 0;
+        if (shadow::take_failure(screen)) { return false; }
+        done = shadow::fill_attribute(screen, word, count, start);
+        return true;
+    }
     DWORD written = 0;
     const BOOL ok = FillConsoleOutputAttribute(native(h), word, count, native(start), &written);
     done = written;
@@ -216,6 +331,12 @@ bool fill_attribute(handle h, std::uint16_t word, std::uint32_t count, coord sta
 }
 
 bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uint32_t& done) {
+    if (in_memory(h)) {
+        done = 0;
+        if (shadow::take_failure(screen)) { return false; }
+        done = shadow::fill_character(screen, static_cast<std::uint8_t>(c), count, start);
+        return true;
+    }
     DWORD written = 0;
     const BOOL ok = FillConsoleOutputCharacterA(native(h), c, count, native(start), &written);
     done = written;
@@ -223,16 +344,36 @@ bool fill_character(handle h, char c, std::uint32_t count, coord start, std::uin
 }
 
 bool key_waiting() {
+    ++counted.polls;
+    if (shadowed != nullptr) {
+        // In memory no console call is made between two looks: the frames cost the loop alone.
+        if (!rest::frame(resting) && ++unclocked < clock_every) { return false; }
+        return redraw_and_rest();
+    }
     if (_kbhit() != 0) { return true; }
-    return rest::frame(resting) && rest_until_redraw();
+    begin_shadow();
+    return shadowed == nullptr && rest::frame(resting) && rest_until_redraw();
 }
 
-int read_key() { return _getch(); }
+int read_key() {
+    end_shadow();
+    return _getch();
+}
 
 bool beep() { return MessageBeep(0xFFFFFFFF) != 0; }
 
-bool write_stdout(char c) { return put(c, stdout); }
+bool write_stdout(char c) {
+    if (shadowed != nullptr) {
+        if (shadow::take_failure(screen)) { return false; }
+        if (shadow::put(screen, static_cast<std::uint8_t>(c))) { return true; }
+        send_redraw();  // BEL sounds with the screen as it is, and changes nothing on it
+    }
+    return put(c, stdout);
+}
 
-bool write_stderr(char c) { return put(c, stderr); }
+bool write_stderr(char c) {
+    end_shadow();
+    return put(c, stderr);
+}
 
 }  // namespace nt_console::backend
