@@ -153,6 +153,94 @@ std::vector<link_case> chosen_links(bool over_ssh) {
 
 // "k of n", and nothing when n is 0.
 std::string share(int k, int n) { return n == 0 ? "-" : std::to_string(k) + " of " + std::to_string(n); }
+
+// What the runs of one link and program showed, for its row.
+struct tally {
+    std::vector<double> banner;
+    std::vector<double> exit;
+    std::vector<double> bytes;
+    std::vector<double> full;
+    int waited = 0;
+    int right = 0;
+    int by_itself = 0;
+    int reported = 0;
+    int answers_left = 0;
+    std::size_t most_left = 0;
+    int typed = 0;
+    int key_left = 0;
+    double not_full_by = 1e9;  // the shortest run that never showed a full screen
+};
+
+void count(tally& c, const result& r) {
+    c.by_itself += r.ended_by_itself ? 1 : 0;
+    c.full.push_back(r.first_full < 0 ? 1e9 : r.first_full);
+    if (r.first_full < 0) { c.not_full_by = std::min(c.not_full_by, r.frames_until); }
+    if (r.shell_reported) {
+        ++c.reported;
+        std::string others = r.shell_got;
+        others.erase(std::remove(others.begin(), others.end(), 'q'), others.end());
+        c.answers_left += others.empty() ? 0 : 1;
+        c.most_left = std::max(c.most_left, others.size());
+    }
+    if (r.typed && r.shell_reported) {
+        ++c.typed;
+        c.key_left += r.shell_got.find('q') != std::string::npos ? 1 : 0;
+    }
+    if (r.typed && !r.ended_by_itself) {
+        ++c.waited;
+        c.banner.push_back(r.key_to_banner < 0 ? 1e9 : r.key_to_banner);
+        c.exit.push_back(r.key_to_exit < 0 ? 1e9 : r.key_to_exit);
+        c.bytes.push_back(static_cast<double>(r.bytes_after_key));
+        c.right += r.screen_right ? 1 : 0;
+    }
+}
+
+// The program's shell line, from a shell as a user starts it (a program run straight on the pty would lead its
+// session), or over ssh through a proxy of the link's.
+result run_once(const link_case& link, const std::string& program, bool over_ssh, double before_key, double timeout) {
+    const std::string line = shell_line(program);
+    std::vector<std::string> command{"sh", "-c", line};
+    std::unique_ptr<proxy> through;
+    if (over_ssh) {
+        through = std::make_unique<proxy>(std::atoi(std::getenv("SSH_PORT")), link.rate, link.open_wire);
+        command = {"ssh",
+                   "-tt",
+                   "-q",
+                   "-p",
+                   std::to_string(through->port),
+                   "-i",
+                   std::getenv("SSH_KEY"),
+                   "-o",
+                   "StrictHostKeyChecking=no",
+                   "-o",
+                   "UserKnownHostsFile=/dev/null",
+                   "-o",
+                   "BatchMode=yes",
+                   std::string(std::getenv("SSH_USER")) + "@127.0.0.1",
+                   line};
+    }
+    return run(command, link, over_ssh ? 0 : link.rate, through.get(), before_key, timeout);
+}
+
+void print_row(const std::string& link, const std::string& label, const tally& c, int runs, double timeout) {
+    const auto shown = [&](std::vector<double> v, const char* never) {
+        if (v.empty()) { return std::string("-"); }
+        const double m = median(std::move(v));
+        return m >= 1e9 || m < 0 ? std::string(never) : seconds_text(m);
+    };
+    const std::string too_long = "> " + std::to_string(static_cast<int>(timeout)) + " s";
+    char bytes_text[32] = "-";
+    if (!c.bytes.empty()) { std::snprintf(bytes_text, sizeof bytes_text, "%.1f kB", median(c.bytes) / 1000); }
+    std::string left = share(c.answers_left, c.reported);
+    if (c.answers_left > 0) { left += " (up to " + std::to_string(c.most_left) + " B)"; }
+    if (c.reported < runs) { left += " (" + std::to_string(runs - c.reported) + " runs never came back)"; }
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", link.c_str(), label.c_str(),
+                shown(c.banner, too_long.c_str()).c_str(), shown(c.exit, too_long.c_str()).c_str(), bytes_text,
+                share(c.right, c.waited).c_str(), share(c.by_itself, runs).c_str(), left.c_str(),
+                share(c.key_left, c.typed).c_str(),
+                shown(c.full, ("> " + seconds_text(c.not_full_by)).c_str()).c_str());
+    std::fflush(stdout);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,83 +270,11 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const link_case& link : links) {
         for (const auto& [label, program] : programs) {
-            std::vector<double> banner;
-            std::vector<double> exit;
-            std::vector<double> bytes;
-            std::vector<double> full;
-            int waited = 0;
-            int right = 0;
-            int by_itself = 0;
-            int reported = 0;
-            int answers_left = 0;
-            std::size_t most_left = 0;
-            int typed = 0;
-            int key_left = 0;
-            double not_full_by = 1e9;  // the shortest run that never showed a full screen
+            tally c;
             for (int k = 0; k < runs; ++k) {
-                const std::string line = shell_line(program);
-                // From a shell, as a user starts it: a program run straight on the pty would lead its session.
-                std::vector<std::string> command{"sh", "-c", line};
-                std::unique_ptr<proxy> through;
-                if (over_ssh) {
-                    through = std::make_unique<proxy>(std::atoi(std::getenv("SSH_PORT")), link.rate, link.open_wire);
-                    command = {"ssh",
-                               "-tt",
-                               "-q",
-                               "-p",
-                               std::to_string(through->port),
-                               "-i",
-                               std::getenv("SSH_KEY"),
-                               "-o",
-                               "StrictHostKeyChecking=no",
-                               "-o",
-                               "UserKnownHostsFile=/dev/null",
-                               "-o",
-                               "BatchMode=yes",
-                               std::string(std::getenv("SSH_USER")) + "@127.0.0.1",
-                               line};
-                }
-                const result r = run(command, link, over_ssh ? 0 : link.rate, through.get(),
-                                     moment(random) + 2 * link.one_way, timeout);
-                by_itself += r.ended_by_itself ? 1 : 0;
-                full.push_back(r.first_full < 0 ? 1e9 : r.first_full);
-                if (r.first_full < 0) { not_full_by = std::min(not_full_by, r.frames_until); }
-                if (r.shell_reported) {
-                    ++reported;
-                    std::string others = r.shell_got;
-                    others.erase(std::remove(others.begin(), others.end(), 'q'), others.end());
-                    answers_left += others.empty() ? 0 : 1;
-                    most_left = std::max(most_left, others.size());
-                }
-                if (r.typed && r.shell_reported) {
-                    ++typed;
-                    key_left += r.shell_got.find('q') != std::string::npos ? 1 : 0;
-                }
-                if (r.typed && !r.ended_by_itself) {
-                    ++waited;
-                    banner.push_back(r.key_to_banner < 0 ? 1e9 : r.key_to_banner);
-                    exit.push_back(r.key_to_exit < 0 ? 1e9 : r.key_to_exit);
-                    bytes.push_back(static_cast<double>(r.bytes_after_key));
-                    right += r.screen_right ? 1 : 0;
-                }
+                count(c, run_once(link, program, over_ssh, moment(random) + 2 * link.one_way, timeout));
             }
-            const auto shown = [&](std::vector<double> v, const char* never) {
-                if (v.empty()) { return std::string("-"); }
-                const double m = median(std::move(v));
-                return m >= 1e9 || m < 0 ? std::string(never) : seconds_text(m);
-            };
-            const std::string too_long = "> " + std::to_string(static_cast<int>(timeout)) + " s";
-            char bytes_text[32] = "-";
-            if (!bytes.empty()) { std::snprintf(bytes_text, sizeof bytes_text, "%.1f kB", median(bytes) / 1000); }
-            std::string left = share(answers_left, reported);
-            if (answers_left > 0) { left += " (up to " + std::to_string(most_left) + " B)"; }
-            if (reported < runs) { left += " (" + std::to_string(runs - reported) + " runs never came back)"; }
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", link_text(link, over_ssh).c_str(),
-                        label.c_str(), shown(banner, too_long.c_str()).c_str(), shown(exit, too_long.c_str()).c_str(),
-                        bytes_text, share(right, waited).c_str(), share(by_itself, runs).c_str(), left.c_str(),
-                        share(key_left, typed).c_str(),
-                        shown(full, ("> " + seconds_text(not_full_by)).c_str()).c_str());
-            std::fflush(stdout);
+            print_row(link_text(link, over_ssh), label, c, runs, timeout);
         }
     }
     return 0;
