@@ -1,6 +1,7 @@
 // The POSIX terminal back-end's seam: the console operations over a Windows-style screen buffer kept in memory as
-// the truth, rendered on the terminal behind standard output with VT sequences; start-up and the end. The terminal
-// mode, the keyboard, the writer and the pacing are rooms of their own.
+// the truth, shown on the terminal behind standard output with VT sequences; start-up and the end, the frame
+// refreshes (planned by refresh.hpp, sent by the writer) and the key poll (keys taken from the keyboard, answers
+// from the terminal set apart). The terminal mode, the keyboard, the writer and the answers have files of their own.
 #include "backend.hpp"
 
 #include "answers.hpp"

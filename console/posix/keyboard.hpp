@@ -1,5 +1,5 @@
 // The keyboard: the controlling terminal (or the descriptor attach() named, or standard input), polled without
-// being read while no answer is expected. A watcher thread sleeps in poll() on it and raises a flag when input
+// being read while no answer is expected. A watcher thread sleeps in a wait on it and raises a flag when input
 // comes, so that the key poll makes no system call while nothing waits.
 #pragma once
 

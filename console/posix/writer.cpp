@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -71,6 +72,106 @@ void take_pipe_signal(const sigset_t& previous) {
 #endif
     }
 }
+
+// Blocks the handled signals and SIGPIPE while bytes leave; `previous` gets the mask to restore.
+void block_for_write(sigset_t& previous) {
+    sigset_t block = signal_set::handled();
+    sigaddset(&block, SIGPIPE);
+    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+}
+
+// How far a refresh has gone.
+struct refresh_progress {
+    std::size_t sent = 0;           // bytes of the refresh sent, a carried rest counted as sent
+    std::size_t taken_at_once = 0;  // those written before the first wait or lack of room
+    bool waited = false;            // the terminal lacked room once: the refresh ends there
+    bool ok = true;                 // false: the terminal is gone
+};
+
+// The rest of an element cut last time, before anything new; a terminal with no room for it yet takes nothing of
+// this refresh.
+void send_carried_rest(int fd, const sigset_t& previous, refresh_progress& p) {
+    while (p.ok && carried_length > 0) {
+        const auto length_now = static_cast<std::size_t>(carried_length);
+        const ssize_t n = write(fd, carried.data(), length_now);
+        if (n > 0) {
+            std::copy(carried.begin() + n, carried.begin() + static_cast<std::ptrdiff_t>(length_now), carried.begin());
+            carried_length = static_cast<std::sig_atomic_t>(length_now - static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                p.waited = true;  // still no room: this refresh sends nothing
+                return;
+            }
+            take_pipe_signal(previous);
+            p.ok = false;
+        }
+    }
+}
+
+// What the shared description allows next: a write, another look (a signal came, or no room and no key), or the
+// end of the refresh at a key.
+enum class room : std::uint8_t { write, again, stop };
+
+// On the shared description: waits for room, watching the keyboard too. The first wait counts what went before it
+// as taken at once.
+room wait_for_room(int fd, int keyboard, const sigset_t& previous, refresh_progress& p) {
+    tty_wait::readiness seen = tty_wait::writable_or_readable(fd, keyboard, 0, &previous);
+    if (seen.what == tty_wait::outcome::timed_out) {
+        p.taken_at_once = p.sent;
+        p.waited = true;
+        seen = tty_wait::writable_or_readable(fd, keyboard, -1, &previous);
+    }
+    if (seen.what == tty_wait::outcome::interrupted || seen.what == tty_wait::outcome::failed) {
+        p.ok = seen.what == tty_wait::outcome::interrupted;
+        return room::again;
+    }
+    if (seen.second) { return room::stop; }  // a key: the refresh stops here, after a whole element
+    if (!seen.first && !seen.hung_up) { return room::again; }
+    return room::write;
+}
+
+// A short write that ended at `p.sent`, inside the element that began at or after `from`: the element's rest is
+// carried, to go first next time, and the refresh ends.
+void carry_cut(const char* bytes, std::size_t length, std::size_t from, refresh_progress& p) {
+    std::size_t boundary = from;
+    while (boundary < p.sent) {
+        boundary += vt::element_length(bytes + boundary, length - boundary);
+    }
+    if (boundary > p.sent && boundary - p.sent > carried.size()) {
+        // No element of ours is this long; were there one, its rest goes now, waiting for room.
+        p.ok = send(out_fd, bytes + p.sent, boundary - p.sent);
+        p.sent = boundary;
+    }
+    if (boundary > p.sent) {
+        std::copy(bytes + p.sent, bytes + boundary, carried.begin());
+        carried_length = static_cast<std::sig_atomic_t>(boundary - p.sent);
+        p.sent = boundary;
+        p.taken_at_once = p.sent;
+        p.waited = true;
+    }
+}
+
+// Writes the `chunk` bytes at `p.sent`, whole elements. False when the refresh ends here: no room (the rest goes in
+// a later refresh) or the terminal gone.
+bool write_chunk(int fd, const char* bytes, std::size_t length, std::size_t chunk, const sigset_t& previous,
+                 refresh_progress& p) {
+    const ssize_t n = write(fd, bytes + p.sent, chunk);
+    if (n < 0) {
+        if (errno == EINTR) { return true; }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            p.taken_at_once = p.sent;
+            p.waited = true;
+            return false;
+        }
+        take_pipe_signal(previous);
+        p.ok = false;
+        return false;
+    }
+    const std::size_t from = p.sent;
+    p.sent += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < chunk) { carry_cut(bytes, length, from, p); }  // a whole chunk ends whole
+    return true;
+}
 }  // namespace
 
 void aim(int fd) { out_fd = fd; }
@@ -88,10 +189,8 @@ void close() {
 }
 
 bool send(int fd, const char* bytes, std::size_t length) {
-    sigset_t block = signal_set::handled();
-    sigaddset(&block, SIGPIPE);
     sigset_t previous;
-    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    block_for_write(previous);
     bool ok = true;
     while (ok && length > 0) {
         const tty_wait::outcome room = tty_wait::writable_or_readable(fd, -1, -1, &previous).what;
@@ -118,92 +217,29 @@ bool send(int fd, const char* bytes, std::size_t length) {
 }
 
 std::size_t send_refresh(const char* bytes, std::size_t length, int keyboard, std::size_t& taken_at_once, bool& ok) {
-    sigset_t block = signal_set::handled();
-    sigaddset(&block, SIGPIPE);
     sigset_t previous;
-    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    block_for_write(previous);
     const bool own = out_own >= 0;
     const int fd = own ? out_own : out_fd;
-    std::size_t sent = 0;
-    ok = true;
-    taken_at_once = 0;
-    bool waited = false;
-    while (ok && carried_length > 0) {  // the rest of an element cut last time goes before anything new
-        const auto length_now = static_cast<std::size_t>(carried_length);
-        const ssize_t n = write(fd, carried.data(), length_now);
-        if (n > 0) {
-            std::copy(carried.begin() + n, carried.begin() + static_cast<std::ptrdiff_t>(length_now), carried.begin());
-            carried_length = static_cast<std::sig_atomic_t>(length_now - static_cast<std::size_t>(n));
-        } else if (n < 0 && errno != EINTR) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waited = true;  // still no room: this refresh sends nothing
-                break;
-            }
-            take_pipe_signal(previous);
-            ok = false;
-        }
+    refresh_progress p;
+    send_carried_rest(fd, previous, p);
+    while (p.ok && !p.waited && p.sent < length) {
+        const std::size_t chunk = vt::whole_prefix(bytes + p.sent, length - p.sent, chunk_limit);
+        const room next = own ? room::write : wait_for_room(fd, keyboard, previous, p);
+        if (next == room::stop) { break; }
+        if (next == room::write && !write_chunk(fd, bytes, length, chunk, previous, p)) { break; }
     }
-    while (ok && !waited && sent < length) {
-        const std::size_t chunk = vt::whole_prefix(bytes + sent, length - sent, chunk_limit);
-        if (!own) {
-            tty_wait::readiness seen = tty_wait::writable_or_readable(fd, keyboard, 0, &previous);
-            if (seen.what == tty_wait::outcome::timed_out) {
-                taken_at_once = sent;
-                waited = true;
-                seen = tty_wait::writable_or_readable(fd, keyboard, -1, &previous);
-            }
-            if (seen.what == tty_wait::outcome::interrupted || seen.what == tty_wait::outcome::failed) {
-                ok = seen.what == tty_wait::outcome::interrupted;
-                continue;
-            }
-            if (seen.second) { break; }  // a key: the refresh stops here, after a whole element
-            if (!seen.first && !seen.hung_up) { continue; }
-        }
-        const ssize_t n = write(fd, bytes + sent, chunk);
-        if (n < 0) {
-            if (errno == EINTR) { continue; }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                taken_at_once = sent;
-                waited = true;
-                break;  // no room: the rest goes in a later refresh
-            }
-            take_pipe_signal(previous);
-            ok = false;
-            break;
-        }
-        const std::size_t from = sent;
-        sent += static_cast<std::size_t>(n);
-        std::size_t boundary = sent;  // a whole chunk ends on an element's end
-        if (static_cast<std::size_t>(n) < chunk) {
-            boundary = from;
-            while (boundary < sent) {
-                boundary += vt::element_length(bytes + boundary, length - boundary);
-            }
-        }
-        if (boundary > sent && boundary - sent > carried.size()) {
-            // No element of ours is this long; were there one, its rest goes now, waiting for room.
-            ok = send(out_fd, bytes + sent, boundary - sent);
-            sent = boundary;
-        }
-        if (boundary > sent) {  // a short write cut an element: its rest is carried
-            std::copy(bytes + sent, bytes + boundary, carried.begin());
-            carried_length = static_cast<std::sig_atomic_t>(boundary - sent);
-            sent = boundary;
-            taken_at_once = sent;
-            waited = true;
-        }
-    }
-    if (!waited) { taken_at_once = sent; }
+    if (!p.waited) { p.taken_at_once = p.sent; }
     (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return sent;
+    taken_at_once = p.taken_at_once;
+    ok = p.ok;
+    return p.sent;
 }
 
 bool send_whole(const char* bytes, std::size_t length) {
     if (out_own < 0) { return send(out_fd, bytes, length); }
-    sigset_t block = signal_set::handled();
-    sigaddset(&block, SIGPIPE);
     sigset_t previous;
-    (void)pthread_sigmask(SIG_BLOCK, &block, &previous);
+    block_for_write(previous);
     ssize_t n = 0;
     do {
         n = write(out_own, bytes, length);

@@ -105,6 +105,114 @@ void select(std::string& out, terminal_state& shown, std::uint16_t word) {
     out += 'm';
     shown.attribute = low;
 }
+
+// Starts the record of this render's output, for take_back(), at `at`: nothing sent yet.
+void open_record(terminal_state& shown, std::size_t at) {
+    shown.marks.clear();
+    shown.out_start = at;
+    shown.head_end = at;
+    shown.tail_start = at;
+    shown.out_end = at;
+    shown.visible_before = shown.visible;
+    shown.visible_after_head = shown.visible;
+}
+
+// A hidden cursor is hidden first, even when the budget leaves cells for later: it never wanders over the cells as
+// they are drawn. One that shows goes last, parked where the model has it (park_cursor).
+void hide_cursor(const model::screen_buffer& screen, terminal_state& shown, std::string& out, int visible) {
+    if (visible == 0 && shown.visible != 0 && (shown.visible != -1 || screen.cursor_record_set)) {
+        out += "\x1b[?25l";
+        shown.visible = 0;
+    }
+    shown.head_end = out.size();
+    shown.visible_after_head = shown.visible;
+}
+
+// A buffer of another size: nothing the terminal shows is known, and the next render starts at the first cell.
+void follow_size(const model::screen_buffer& screen, terminal_state& shown) {
+    if (shown.columns == screen.columns && shown.rows == screen.rows) { return; }
+    shown.columns = screen.columns;
+    shown.rows = screen.rows;
+    shown.cells.assign(screen.cells.size(), unknown);
+    shown.cursor_known = false;
+    shown.wrap_row = -1;
+    shown.next_cell = 0;
+}
+
+// Where the terminal's cursor is after a glyph at (x, y): one column on, or, from the last column, not known.
+void step_past(terminal_state& shown, int x, int y, std::size_t columns) {
+    if (static_cast<std::size_t>(x) + 1 < columns) {
+        ++shown.x;
+    } else if (shown.wrap == wrap_mode::deferred) {
+        shown.cursor_known = false;  // the terminal holds a wrap pending: the next glyph is positioned
+        shown.wrap_row = static_cast<std::int16_t>(y);
+    } else {
+        shown.cursor_known = false;  // on the next row, or held there: no CR or LF counts on either
+    }
+}
+
+// Sends written cell `i` when the terminal does not show it already, and clears its written mark; a cell whose
+// glyph, or whose corner's wrap, is not known yet stays written.
+void draw_cell(model::screen_buffer& screen, terminal_state& shown, std::string& out, std::size_t i) {
+    model::cell& c = screen.cells[i];
+    const bool corner = i + 1 == screen.cells.size();
+    const auto& form = (*shown.glyphs)[c.ch];
+    if (form[3] == 0 || (corner && shown.wrap == wrap_mode::unknown)) {
+        return;  // its width, or what the corner does, is not known yet: it stays written
+    }
+    c.dirty = 0;
+    const bool erase = corner && shown.wrap == wrap_mode::immediate;
+    // A blank shows its background only: blanks that differ in foreground alone look the same.
+    const bool blank = c.ch == ' ' || erase;
+    const unsigned colours = blank ? (c.attribute & 0xF0U) : (c.attribute & 0xFFU);
+    const auto key = static_cast<std::uint16_t>((blank ? ' ' : c.ch) | (colours << 8U));
+    if (shown.cells[i] == key) { return; }
+    const auto columns = static_cast<std::size_t>(screen.columns);
+    const auto x = static_cast<int>(i % columns);
+    const auto y = static_cast<int>(i / columns);
+    move_to(out, shown, x, y);
+    if (!blank || shown.attribute == unknown || ((shown.attribute ^ c.attribute) & 0xF0U) != 0) {
+        select(out, shown, c.attribute);
+    }
+    if (erase) {
+        out += "\x1b[K";  // the cell in the background selected, the cursor where it was
+    } else {
+        out.append(form.data(), static_cast<std::size_t>(form[3]));
+    }
+    shown.cells[i] = key;
+    shown.marks.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(i)});
+    if (!erase) { step_past(shown, x, y, columns); }
+}
+
+// The written cells in row order from `shown.next_cell` round to the cell before it, until the bytes appended since
+// the record opened reach `budget`. True when every written cell had its turn.
+bool draw_cells(model::screen_buffer& screen, terminal_state& shown, std::string& out, std::size_t budget) {
+    const std::size_t count = screen.cells.size();
+    const std::size_t first = shown.next_cell < count ? shown.next_cell : 0;
+    for (std::size_t done = 0; done < count; ++done) {
+        const std::size_t i = first + done < count ? first + done : first + done - count;
+        if (screen.cells[i].dirty == 0) { continue; }
+        if (out.size() - shown.out_start >= budget) {
+            shown.next_cell = i;
+            return false;
+        }
+        draw_cell(screen, shown, out, i);
+    }
+    return true;
+}
+
+// Once every cell went: a cursor that shows is shown, and parked at the model's cursor; with `park`, also in the
+// current attribute.
+void park_cursor(const model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park, int visible) {
+    if (visible != 0 && shown.visible != visible && (shown.visible != -1 || screen.cursor_record_set)) {
+        out += "\x1b[?25h";
+        shown.visible = visible;
+    }
+    if (park || visible != 0) {
+        if (!screen.cells.empty()) { move_to(out, shown, screen.cursor.x, screen.cursor.y); }
+    }
+    if (park) { select(out, shown, screen.attribute); }
+}
 }  // namespace
 
 void forget(terminal_state& shown) {
@@ -121,92 +229,16 @@ void forget_cell(model::screen_buffer& screen, terminal_state& shown, std::size_
 }
 
 void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park, std::size_t budget) {
-    shown.marks.clear();
-    shown.out_start = out.size();
-    shown.head_end = out.size();
-    shown.tail_start = out.size();
-    shown.out_end = out.size();
-    shown.visible_before = shown.visible;
-    shown.visible_after_head = shown.visible;
+    open_record(shown, out.size());
     if (!screen.touched) {
         return;  // the program has drawn nothing: the terminal keeps what it shows
     }
-    // A hidden cursor is hidden first, even when the budget leaves cells for later: it never wanders over the cells
-    // as they are drawn. One that shows goes last, parked where the model has it.
     const int visible = screen.cursor_record.visible != 0 ? 1 : 0;
-    if (visible == 0 && shown.visible != 0 && (shown.visible != -1 || screen.cursor_record_set)) {
-        out += "\x1b[?25l";
-        shown.visible = 0;
-    }
-    shown.head_end = out.size();
-    shown.visible_after_head = shown.visible;
-    if (shown.columns != screen.columns || shown.rows != screen.rows) {
-        shown.columns = screen.columns;
-        shown.rows = screen.rows;
-        shown.cells.assign(screen.cells.size(), unknown);
-        shown.cursor_known = false;
-        shown.wrap_row = -1;
-        shown.next_cell = 0;
-    }
-    const std::size_t count = screen.cells.size();
-    const auto columns = static_cast<std::size_t>(screen.columns);
-    const std::size_t first = shown.next_cell < count ? shown.next_cell : 0;
-    bool complete = true;
-    for (std::size_t done = 0; done < count; ++done) {
-        const std::size_t i = first + done < count ? first + done : first + done - count;
-        model::cell& c = screen.cells[i];
-        if (c.dirty == 0) { continue; }
-        if (out.size() - shown.out_start >= budget) {
-            shown.next_cell = i;
-            complete = false;
-            break;
-        }
-        const bool corner = i + 1 == count;
-        const auto& form = (*shown.glyphs)[c.ch];
-        if (form[3] == 0 || (corner && shown.wrap == wrap_mode::unknown)) {
-            continue;  // its width, or what the corner does, is not known yet: it stays written
-        }
-        c.dirty = 0;
-        const bool erase = corner && shown.wrap == wrap_mode::immediate;
-        // A blank shows its background only: blanks that differ in foreground alone look the same.
-        const bool blank = c.ch == ' ' || erase;
-        const unsigned colours = blank ? (c.attribute & 0xF0U) : (c.attribute & 0xFFU);
-        const auto key = static_cast<std::uint16_t>((blank ? ' ' : c.ch) | (colours << 8U));
-        if (shown.cells[i] == key) { continue; }
-        const auto x = static_cast<int>(i % columns);
-        const auto y = static_cast<int>(i / columns);
-        move_to(out, shown, x, y);
-        if (!blank || shown.attribute == unknown || ((shown.attribute ^ c.attribute) & 0xF0U) != 0) {
-            select(out, shown, c.attribute);
-        }
-        if (erase) {
-            out += "\x1b[K";  // the cell in the background selected, the cursor where it was
-        } else {
-            out.append(form.data(), static_cast<std::size_t>(form[3]));
-        }
-        shown.cells[i] = key;
-        shown.marks.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(i)});
-        if (erase) { continue; }
-        if (static_cast<std::size_t>(x) + 1 < columns) {
-            ++shown.x;
-        } else if (shown.wrap == wrap_mode::deferred) {
-            shown.cursor_known = false;  // the terminal holds a wrap pending: the next glyph is positioned
-            shown.wrap_row = static_cast<std::int16_t>(y);
-        } else {
-            shown.cursor_known = false;  // on the next row, or held there: no CR or LF counts on either
-        }
-    }
+    hide_cursor(screen, shown, out, visible);
+    follow_size(screen, shown);
+    const bool complete = draw_cells(screen, shown, out, budget);
     shown.tail_start = out.size();
-    if (complete) {
-        if (visible != 0 && shown.visible != visible && (shown.visible != -1 || screen.cursor_record_set)) {
-            out += "\x1b[?25h";
-            shown.visible = visible;
-        }
-        if (park || visible != 0) {
-            if (!screen.cells.empty()) { move_to(out, shown, screen.cursor.x, screen.cursor.y); }
-        }
-        if (park) { select(out, shown, screen.attribute); }
-    }
+    if (complete) { park_cursor(screen, shown, out, park, visible); }
     shown.out_end = out.size();
 }
 
