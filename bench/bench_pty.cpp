@@ -7,6 +7,7 @@
 #include "nt_console.hpp"
 #include "orvexss.hpp"
 
+#include <array>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -29,9 +30,9 @@ struct drained_pty {
         winsize size{25, 80, 0, 0};
         (void)ioctl(slave, TIOCSWINSZ, &size);
         drain = std::thread([this] {
-            char buffer[65536];
+            std::array<char, 65536> buffer;
             for (;;) {
-                const ssize_t n = read(master, buffer, sizeof buffer);
+                const ssize_t n = read(master, buffer.data(), buffer.size());
                 if (n <= 0) { break; }  // the slave has closed
                 received += n;
             }

@@ -31,7 +31,7 @@ long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) { return std::atol(line.c_str() + field.size()); }
+        if (line.rfind(field, 0) == 0) { return std::strtol(line.c_str() + field.size(), nullptr, 10); }
     }
     return -1;
 }
@@ -60,7 +60,9 @@ usage usage_of(pid_t pid) {
             if (e->d_name[0] == '.') { continue; }
             std::ifstream in(tasks + "/" + e->d_name + "/status");
             for (std::string line; std::getline(in, line);) {
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) { u.wakeups += std::atol(line.c_str() + 24); }
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                    u.wakeups += std::strtol(line.c_str() + 24, nullptr, 10);
+                }
             }
         }
         closedir(d);
@@ -90,7 +92,8 @@ struct picture {
 
 // Reads what the master has for `seconds`, or until `until` holds; bytes after a pause of 10 ms or more start a
 // refresh, for `p`. Returns the bytes read.
-template <typename Until> long long pump(int master, bench::terminal& g, double seconds, Until until, picture* p) {
+template <typename stop_test>
+long long pump(int master, bench::terminal& g, double seconds, stop_test until, picture* p) {
     long long total = 0;
     const auto start = clock_type::now();
     auto last_read = clock_type::now();
@@ -172,7 +175,7 @@ pty_run run_in_pty(const std::string& binary, double seconds) {
 
 std::string run_command(const std::string& command) {
     std::string out;
-    FILE* f = popen(command.c_str(), "r");
+    FILE* f = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the bench drives tmux through the shell
     if (f == nullptr) { return out; }
     std::array<char, 256> buffer{};
     while (std::fgets(buffer.data(), buffer.size(), f) != nullptr) {
@@ -192,15 +195,16 @@ struct tmux_run {
 // The program in a pane of a private tmux server, shown by a client attached through a pty that we drain.
 tmux_run run_in_tmux(const std::string& binary, double seconds) {
     tmux_run r;
-    char dir_template[] = "/tmp/orvexss-bench-XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
+    std::string dir_template = "/tmp/orvexss-bench-XXXXXX";
+    const std::string dir = mkdtemp(dir_template.data());
     const std::string socket = dir + "/sock";
     const std::string config = dir + "/tmux.conf";
     std::ofstream(config) << "set -g status off\n";
     const std::string tmux = "LANG=C.UTF-8 tmux -u -S " + socket + " -f " + config;
-    run_command(tmux + " new-session -d -x 80 -y 25 \"sh -c 'echo \\$\\$ > " + dir + "/pid; exec " + binary +
-                "'; sleep 30\"");
-    const pid_t server = std::atoi(run_command(tmux + " display-message -p '#{pid}'").c_str());
+    run_command(tmux + R"( new-session -d -x 80 -y 25 "sh -c 'echo \$\$ > )" + dir + "/pid; exec " + binary +
+                R"('; sleep 30")");
+    const auto server =
+        static_cast<pid_t>(std::strtol(run_command(tmux + " display-message -p '#{pid}'").c_str(), nullptr, 10));
     winsize size{25, 80, 0, 0};
     int master = -1;
     const pid_t client = forkpty(&master, nullptr, nullptr, &size);
@@ -213,7 +217,7 @@ tmux_run run_in_tmux(const std::string& binary, double seconds) {
     bench::terminal g;
     const auto never = [] { return false; };
     pump(master, g, 1.0, never, nullptr);  // let the client settle
-    const pid_t program = std::atoi(run_command("cat " + dir + "/pid").c_str());
+    const auto program = static_cast<pid_t>(std::strtol(run_command("cat " + dir + "/pid").c_str(), nullptr, 10));
     const double before = usage_of(server).cpu;
     const usage program_before = usage_of(program);
     const auto start = clock_type::now();
@@ -280,8 +284,8 @@ void row(const char* figure, const char* format, double saver, double loop, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+    const int runs = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 5;
+    const double seconds = argc > 2 ? std::strtod(argv[2], nullptr) : 3.0;
     const summary o = measure(saver_binary, runs, seconds);
     const summary l = measure(loop_binary, runs, seconds);
     std::printf("| pty and tmux, 80x25, medians of %d runs of %.0f s | orvexss | plain per-frame loop | goal |\n", runs,

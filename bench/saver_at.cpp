@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv, char** envp) {
-    const double hz = argc > 1 ? std::atof(argv[1]) : 0;
+    const double hz = argc > 1 ? std::strtod(argv[1], nullptr) : 0;
     if (hz > 0) { nt_console::backend::refresh_every(1 / hz); }
     return saver::run_main(argc, argv, envp);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -222,7 +223,7 @@ inline bool parse_answering(const std::string& text, answering& out) {
     const std::string name = text.substr(0, colon);
     std::vector<double> numbers;
     for (std::size_t at = colon; at != std::string::npos; at = text.find(':', at + 1)) {
-        numbers.push_back(std::atof(text.c_str() + at + 1));
+        numbers.push_back(std::strtod(text.c_str() + at + 1, nullptr));
     }
     const auto number = [&](std::size_t k, double fallback) { return k < numbers.size() ? numbers[k] : fallback; };
     const std::array<std::pair<const char*, manner>, 10> names{{{"plain", manner::plain},
@@ -254,7 +255,7 @@ inline bool parse_answering(const std::string& text, answering& out) {
 }
 
 inline std::string describe(const answering& a) {
-    const auto ms = [](double s) { return std::to_string(static_cast<long>(s * 1000 + 0.5)) + " ms"; };
+    const auto ms = [](double s) { return std::to_string(std::lround(s * 1000)) + " ms"; };
     switch (a.how) {
     case manner::plain:
         return "";

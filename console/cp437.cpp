@@ -2,6 +2,7 @@
 #include "cp437.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace nt_console::cp437 {
 
@@ -27,16 +28,16 @@ constexpr std::array<char16_t, 128> high_glyphs{
 constexpr char16_t house = 0x2302;  // 0x7F
 
 // ASCII look-alikes: bytes 0x00-0x1F, then 0x80-0xFF; 0x7F, the house, stands in as a caret.
-constexpr char low_stand_ins[] = " oOv***.#o#o+dd*><|!PS_|^v><L-^v";
-constexpr char high_stand_ins[] = "CueaaaaceeeiiiAA"
-                                  "EaAooouuyOUcLYPf"
-                                  "aiounNao?--//!<>"
-                                  ".:#|++++++|+++++"
-                                  "++++-++++++++=++"
-                                  "+++++++++++#####"
-                                  "aBGpSsutFOOd8fen"
-                                  "=+><()/~o..vn2# ";
-static_assert(sizeof low_stand_ins == 33 && sizeof high_stand_ins == 129);
+constexpr std::string_view low_stand_ins = " oOv***.#o#o+dd*><|!PS_|^v><L-^v";
+constexpr std::string_view high_stand_ins = "CueaaaaceeeiiiAA"
+                                            "EaAooouuyOUcLYPf"
+                                            "aiounNao?--//!<>"
+                                            ".:#|++++++|+++++"
+                                            "++++-++++++++=++"
+                                            "+++++++++++#####"
+                                            "aBGpSsutFOOd8fen"
+                                            "=+><()/~o..vn2# ";
+static_assert(low_stand_ins.size() == 32 && high_stand_ins.size() == 128);
 
 constexpr char32_t glyph_of(unsigned byte) {
     if (byte < 0x20U) { return low_glyphs[byte]; }

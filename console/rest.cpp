@@ -42,7 +42,7 @@ void refreshed(state& s, std::size_t shown, std::size_t bytes, std::size_t budge
     } else if (bytes > 0) {
         room = static_cast<double>(shown) * static_cast<double>(budget) / static_cast<double>(bytes);
     }
-    const double most = static_cast<double>(s.enough);
+    const auto most = static_cast<double>(s.enough);
     limit_to(s, room >= most ? s.enough : std::max<std::uint64_t>(static_cast<std::uint64_t>(room), 1));
 }
 

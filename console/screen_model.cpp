@@ -52,8 +52,8 @@ void store(screen_buffer& screen, std::uint8_t ch) {
     }
 }
 
-template <typename Apply>
-std::uint32_t fill(screen_buffer& screen, std::uint32_t count, backend::coord start, Apply apply) {
+template <typename apply_to_cell>
+std::uint32_t fill(screen_buffer& screen, std::uint32_t count, backend::coord start, apply_to_cell apply) {
     if (start.x < 0 || start.y < 0 || start.x >= screen.columns || start.y >= screen.rows) {
         return 0;  // the console reports success and does nothing
     }

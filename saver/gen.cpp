@@ -149,7 +149,7 @@ void set_state(generator& gen, std::uint64_t state) { gen.residue = to_montgomer
 int scaled_draw(generator& gen, float factor) {
     // The product of two singles is exact in double; adding 0.5 and truncating rounds ties away from zero.
     const double product = static_cast<double>(random(gen)) * static_cast<double>(factor);
-    return static_cast<int>(product + 0.5);
+    return static_cast<int>(product + 0.5);  // NOLINT(bugprone-incorrect-roundings): the saver's rounding, kept
 }
 
 }  // namespace saver

@@ -7,6 +7,7 @@
 #include "orvexss.hpp"
 #include "text_io.hpp"
 
+#include <algorithm>
 #include <cfenv>
 #include <new>
 #include <string_view>
@@ -24,10 +25,7 @@ bool finalized = false;
 
 // False once a write has failed: the rest of the report has nowhere to go, and nothing more is tried.
 bool write_error_text(std::string_view text) {
-    for (const char c : text) {
-        if (!nt_console::backend::write_stderr(c)) { return false; }
-    }
-    return true;
+    return std::ranges::all_of(text, [](char c) { return nt_console::backend::write_stderr(c); });
 }
 
 // A line end, "raised ", the printed name, " : " and the message when there is one, a line end. A failed write

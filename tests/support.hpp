@@ -9,12 +9,12 @@
 
 namespace testing_support {
 
-// Runs `call` and checks that it raises exactly `Error` with `message`.
-template <typename Error, typename Call> void expect_error(Call call, const std::string& message) {
+// Runs `call` and checks that it raises exactly `error_type` with `message`.
+template <typename error_type, typename call_type> void expect_error(call_type call, const std::string& message) {
     try {
         call();
         ADD_FAILURE() << "no error raised; expected " << message;
-    } catch (const Error& error) { EXPECT_EQ(error.message, message); } catch (const runtime::named_error& other) {
+    } catch (const error_type& error) { EXPECT_EQ(error.message, message); } catch (const runtime::named_error& other) {
         ADD_FAILURE() << "raised " << other.name << " : " << other.message << "; expected " << message;
     }
 }

@@ -117,12 +117,12 @@ namespace {
 struct seam_calls {
     signals_held held{};
     bool holding{false};
-    double now() { return monotonic_seconds(); }
-    bool keyboard() { return keyboard::fd() >= 0 && !keyboard::gone(); }
-    std::size_t waiting() { return keyboard::bytes_waiting(); }
-    void wait_for_input(int ms) { (void)keyboard::wait_for_input(ms); }
-    void pause() { pause_briefly(); }
-    void take(double /*now*/) { take_waiting_held(); }
+    static double now() { return monotonic_seconds(); }
+    static bool keyboard() { return keyboard::fd() >= 0 && !keyboard::gone(); }
+    static std::size_t waiting() { return keyboard::bytes_waiting(); }
+    static void wait_for_input(int ms) { (void)keyboard::wait_for_input(ms); }
+    static void pause() { pause_briefly(); }
+    static void take(double /*now*/) { take_waiting_held(); }
     void hold() {
         if (!holding) { held = hold_signals(); }
         holding = true;
@@ -137,11 +137,11 @@ struct seam_calls {
 // already while a handler runs.
 struct handler_calls {
     std::array<char, 256>& buffer;
-    double now() { return monotonic_seconds(); }
-    bool keyboard() { return keyboard::fd() >= 0 && !keyboard::gone(); }
-    std::size_t waiting() { return keyboard::bytes_waiting(); }
-    void wait_for_input(int ms) { (void)keyboard::wait_for_input(ms); }
-    void pause() { pause_briefly(); }
+    static double now() { return monotonic_seconds(); }
+    static bool keyboard() { return keyboard::fd() >= 0 && !keyboard::gone(); }
+    static std::size_t waiting() { return keyboard::bytes_waiting(); }
+    static void wait_for_input(int ms) { (void)keyboard::wait_for_input(ms); }
+    static void pause() { pause_briefly(); }
     void take(double at) {
         const std::size_t count = std::min(keyboard::bytes_waiting(), buffer.size());
         const ssize_t n = count == 0 ? 0 : read(keyboard::fd(), buffer.data(), count);

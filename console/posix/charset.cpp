@@ -1,6 +1,7 @@
 // The locale's character set, and the glyph table for it, built once at start-up with iconv.
 #include "charset.hpp"
 
+#include <array>
 #include <cctype>
 #include <clocale>
 #include <iconv.h>
@@ -35,15 +36,15 @@ bool sends_utf8(const std::string& codeset) {
 int byte_in_set(iconv_t to_set, std::uint8_t glyph_byte) {
     std::string form;
     cp437::append_utf8(form, glyph_byte);
-    char out[8]{};
+    std::array<char, 8> out{};
     char* in = form.data();
     std::size_t in_left = form.size();
-    char* at = out;
-    std::size_t out_left = sizeof out;
+    char* at = out.data();
+    std::size_t out_left = out.size();
     (void)iconv(to_set, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
     if (iconv(to_set, &in, &in_left, &at, &out_left) != 0 || in_left != 0) { return -1; }
     if (iconv(to_set, nullptr, nullptr, &at, &out_left) != 0) { return -1; }
-    return at - out == 1 ? static_cast<unsigned char>(out[0]) : -1;
+    return at - out.data() == 1 ? static_cast<unsigned char>(out[0]) : -1;
 }
 }  // namespace
 
@@ -58,7 +59,7 @@ std::string locale_codeset() {
     if (used == static_cast<locale_t>(nullptr)) { return ""; }
     const locale_t before = uselocale(used);  // this thread only, and back at once
     const char* set = nl_langinfo(CODESET);
-    const std::string codeset = set != nullptr ? set : "";
+    std::string codeset = set != nullptr ? set : "";
     (void)uselocale(before);
     freelocale(used);
     return codeset;
@@ -68,7 +69,8 @@ cp437::encoding glyph_forms(const std::string& codeset) {
     if (sends_utf8(codeset)) { return cp437::utf8; }
     std::array<int, 256> in_set{};
     in_set.fill(-1);
-    const iconv_t to_set = iconv_open(codeset.c_str(), "UTF-8");
+    iconv_t to_set = iconv_open(codeset.c_str(), "UTF-8");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure is (iconv_t)-1, as POSIX has it
     if (to_set != reinterpret_cast<iconv_t>(-1)) {  // a set iconv does not know: stand-ins beyond ASCII
         for (unsigned b = 0; b < 256; ++b) {
             in_set[b] = byte_in_set(to_set, static_cast<std::uint8_t>(b));

@@ -2,14 +2,15 @@
 // element cut, and the handlers block them all while they run.
 #pragma once
 
+#include <array>
 #include <csignal>
-#include <iterator>
+#include <cstddef>
 
 namespace nt_console::posix::signal_set {
 
 // The signals that end the program: their handlers restore the terminal, then take the default action.
-inline constexpr int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-inline constexpr std::size_t ending_count = std::size(ending);
+inline constexpr std::array ending{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+inline constexpr std::size_t ending_count = ending.size();
 
 // The ending signals, the stop, the continue and the resize.
 inline sigset_t handled() {

@@ -5,6 +5,7 @@
 #include "signal_set.hpp"
 #include "writer.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <termios.h>
@@ -20,7 +21,7 @@ volatile std::sig_atomic_t mode_changed = 0;  // read by the signal handlers
 volatile std::sig_atomic_t size_changed = 1;  // set by SIGWINCH: the next buffer query asks the terminal
 volatile std::sig_atomic_t repaint_wanted = 0;
 
-struct sigaction previous_ending[signal_set::ending_count] {};
+std::array<struct sigaction, signal_set::ending_count> previous_ending{};
 struct sigaction previous_tstp {};
 struct sigaction previous_cont {};
 struct sigaction previous_winch {};

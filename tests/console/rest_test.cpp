@@ -86,6 +86,7 @@ TEST(rest, a_paced_link_draws_no_more_frames_than_a_refresh_shows) {
         double sent = 0;
         double bytes = 0;
         constexpr int refreshes = 300;
+        constexpr int warm_up = refreshes / 3;  // the first full screen and its frames
         for (int refresh = 0; refresh < refreshes; ++refresh) {
             std::uint64_t drawn = 0;
             do {
@@ -95,13 +96,13 @@ TEST(rest, a_paced_link_draws_no_more_frames_than_a_refresh_shows) {
             out.clear();
             nt_console::vt::render(memory::screen(), shown, out, false, refresh == 0 ? rest::no_budget : budget);
             rest::refreshed(s, shown.marks.size(), out.size(), refresh == 0 ? rest::no_budget : budget, true);
-            if (refresh >= refreshes / 3) {  // once the first full screen and its frames are gone
+            if (refresh >= warm_up) {
                 frames += static_cast<double>(drawn);
                 sent += static_cast<double>(shown.marks.size());
                 bytes += static_cast<double>(out.size());
             }
         }
-        const double counted = refreshes - refreshes / 3;
+        constexpr double counted = refreshes - warm_up;
         std::cout << "  budget " << budget << ": " << frames / counted << " frames and " << sent / counted
                   << " cells a refresh, " << bytes / counted << " bytes\n";
         // A tenth of the frames write nothing, and a few land on a cell already waiting.

@@ -1,6 +1,7 @@
 // The screen buffer model: processed output, wrapping, scrolling, fills, positions and the cursor record.
 #include "screen_model.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -31,7 +32,7 @@ TEST(put, processes_control_bytes_as_the_console_does) {
         std::int16_t end_y;
         std::string row0;  // the first 10 cells of row 0
     };
-    const sample samples[] = {
+    const auto samples = std::to_array<sample>({
         {0, "abc\bX", 3, 0, "abX       "},                 // BS moves left, erases nothing
         {0, "\b", 0, 0, "          "},                     // BS at column 0 stays
         {0, "ab\rc", 1, 0, "cb        "},                  // CR: column 0 of the same row
@@ -47,7 +48,7 @@ TEST(put, processes_control_bytes_as_the_console_does) {
         {73, "\t", 0, 1, "          "},
         {79, "\t", 0, 1, "          "},
         {79, "A", 0, 1, "          "},  // immediate wrap after the last column
-    };
+    });
     for (const sample& c : samples) {
         model::screen_buffer s;
         model::reset(s, 80, 25, 0x1E);

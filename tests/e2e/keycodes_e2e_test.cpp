@@ -1,6 +1,7 @@
 // The keycodes example in a real terminal: keys sent by tmux arrive as the console's codes.
 #include "terminal.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -32,7 +33,8 @@ TEST(keycodes_in_tmux, prints_the_codes_of_the_keys_sent_and_ends_on_q) {
     EXPECT_EQ(t.read("before"), t.read("after"));
     EXPECT_EQ(trimmed(t.read("key")), "[z]") << "the key after q was taken";
     const e2e::screen s = t.capture();
-    const char* expected[] = {"0", "59", "0", "72", "0", "16", "0", "15", "0", "115", "0", "134", "97", "113"};
+    const auto expected =
+        std::to_array({"0", "59", "0", "72", "0", "16", "0", "15", "0", "115", "0", "134", "97", "113"});
     for (std::size_t y = 0; y < std::size(expected); ++y) {
         EXPECT_EQ(trimmed(s.text(static_cast<int>(y))), expected[y]) << "row " << y;
     }

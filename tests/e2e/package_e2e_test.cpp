@@ -56,7 +56,7 @@ struct stop_at_end {
     ~stop_at_end() { (void)e2e::run(argv, nullptr, &environment); }
 };
 
-std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 }  // namespace
 
 // What dpkg and apt read: the project's version, also the changelog's newest, dependencies computed from the program's

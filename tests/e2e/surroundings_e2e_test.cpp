@@ -3,6 +3,7 @@
 #include "pty.hpp"
 #include "terminal.hpp"
 
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -95,7 +96,7 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         std::string error_report;  // standard error for reports
     };
     const std::string buffer_info = report("NT_CONSOLE.BUFFER_INFO_ERROR", "nt_console:176");
-    const sample samples[] = {
+    const auto samples = std::to_array<sample>({
         {"standard input closed", "exec BIN <&-", outcome::key_ends, ""},
         {"standard error closed", "exec BIN 2>&-", outcome::key_ends, ""},
         {"standard input and error closed", "exec BIN <&- 2>&-", outcome::key_ends, ""},
@@ -112,7 +113,7 @@ TEST(saver_on_a_pty, odd_descriptors_and_no_controlling_terminal_run_normally_or
         {"standard output a pipe, standard error closed", "{ BIN 2>&-; echo $? >RC; } | cat >OUT", outcome::reports,
          ""},
         {"standard output and error a pipe nobody reads", "{ BIN 2>&1; echo $? >RC; } | true", outcome::reports, ""},
-    };
+    });
     for (const sample& c : samples) {
         std::cout << "  " << c.name << std::endl;  // flushed: a case that never ends is named in the log
         const e2e::scratch files("orvexss-pty");

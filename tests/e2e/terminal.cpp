@@ -13,12 +13,13 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX names it in no header
 
 namespace e2e {
 
 std::string run(const std::vector<std::string>& argv, int* status, const std::vector<std::string>* environment) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
@@ -105,19 +106,19 @@ std::vector<std::string> tmux_environment() {
 }  // namespace
 
 tmux::tmux(int columns, int rows) {
-    if (dir_.path.empty()) { throw std::runtime_error("mkdtemp"); }
-    socket_ = dir_.in("tmux.sock");
+    if (directory.path.empty()) { throw std::runtime_error("mkdtemp"); }
+    socket_path = directory.in("tmux.sock");
     const auto env = tmux_environment();
     int status = 0;
-    run({"tmux", "-u", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
-         std::to_string(rows),
-         "env -i LANG=C.UTF-8 PATH=/usr/bin:/bin HOME=/tmp TERM=tmux PS1='$ ' bash --norc "
-         "--noprofile"},
+    const std::string shell =
+        "env -i LANG=C.UTF-8 PATH=/usr/bin:/bin HOME=/tmp TERM=tmux PS1='$ ' bash --norc --noprofile";
+    run({"tmux", "-u", "-S", socket_path, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+         std::to_string(rows), shell},
         &status, &env);
     if (status != 0) { throw std::runtime_error("tmux new-session failed"); }
     // Should this test process die without its destructor, the server ends itself, and the saver with it.
     command({"run-shell", "-b",
-             "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 0.5; done; tmux -S " + socket_ +
+             "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 0.5; done; tmux -S " + socket_path +
                  " kill-server"});
     command({"set-option", "-g", "status", "off"});
     command({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
@@ -126,12 +127,16 @@ tmux::tmux(int columns, int rows) {
 
 tmux::~tmux() {
     // The directory is removed by its member, after this: the server first.
-    const auto env = tmux_environment();
-    run({"tmux", "-S", socket_, "kill-server"}, nullptr, &env);
+    try {
+        const auto env = tmux_environment();
+        run({"tmux", "-S", socket_path, "kill-server"}, nullptr, &env);
+    } catch (const std::exception&) {
+        // A destructor must not throw: a server we could not reach ends itself when this process has gone.
+    }
 }
 
 std::string tmux::command(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv{"tmux", "-u", "-S", socket_};
+    std::vector<std::string> argv{"tmux", "-u", "-S", socket_path};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto env = tmux_environment();
     return run(argv, nullptr, &env);
@@ -158,7 +163,7 @@ std::string tmux::format(const std::string& pattern) const {
     return out;
 }
 
-std::string tmux::path(const std::string& name) const { return dir_.in(name); }
+std::string tmux::path(const std::string& name) const { return directory.in(name); }
 
 std::string tmux::read(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);

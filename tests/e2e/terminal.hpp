@@ -48,18 +48,19 @@ class tmux {
     tmux(const tmux&) = delete;
     tmux& operator=(const tmux&) = delete;
 
-    std::string command(const std::vector<std::string>& arguments) const;  // one tmux command on our server
+    // One tmux command on our server, its output; most are run for their effect alone.
+    std::string command(const std::vector<std::string>& arguments) const;  // NOLINT(modernize-use-nodiscard)
     void type_line(const std::string& line) const;                         // typed literally, then Enter
     void keys(const std::vector<std::string>& names) const;                // send-keys with key names
     [[nodiscard]] screen capture() const;
     [[nodiscard]] std::string format(const std::string& pattern) const;  // display-message -p
     [[nodiscard]] std::string path(const std::string& name) const;       // a file in the private directory
     [[nodiscard]] std::string read(const std::string& name) const;
-    bool wait_for_file(const std::string& name, std::chrono::milliseconds timeout) const;
+    [[nodiscard]] bool wait_for_file(const std::string& name, std::chrono::milliseconds timeout) const;
 
   private:
-    scratch dir_{"orvexss-e2e"};
-    std::string socket_;
+    scratch directory{"orvexss-e2e"};
+    std::string socket_path;
 };
 
 // Parses the output of capture-pane -e -p into cells.

@@ -7,6 +7,7 @@
 #include "screen_model.hpp"
 #include "sim_terminal.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -39,7 +40,7 @@ class pty_terminal : public ::testing::Test {
         resize(columns, rows);
         ASSERT_EQ(tcgetattr(slave, &mode_before), 0);
         reader = std::thread([this] {
-            char buffer[65536];
+            std::array<char, 65536> buffer;
             for (;;) {
                 if (!reading) {
                     if (stop) { return; }
@@ -51,10 +52,10 @@ class pty_terminal : public ::testing::Test {
                     if (stop) { return; }
                     continue;
                 }
-                const ssize_t n = read(master, buffer, sizeof buffer);
+                const ssize_t n = read(master, buffer.data(), buffer.size());
                 if (n <= 0) { return; }
                 const std::lock_guard<std::mutex> lock(guard);
-                screen->feed(std::string(buffer, static_cast<std::size_t>(n)));
+                screen->feed(std::string(buffer.data(), static_cast<std::size_t>(n)));
             }
         });
         nt_console::backend::attach(slave, slave);
@@ -68,7 +69,7 @@ class pty_terminal : public ::testing::Test {
     }
 
     // Waits until the reader has taken everything the back-end sent (finish() drains the pty first).
-    void settle() {
+    void settle() const {
         for (int i = 0; i < 200; ++i) {
             int queued = 0;
             (void)ioctl(master, FIONREAD, &queued);

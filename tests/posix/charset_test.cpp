@@ -94,7 +94,8 @@ TEST(glyph_forms, use_the_byte_of_a_single_byte_set_and_never_a_c1_control) {
 TEST(glyph_forms, hold_only_the_sets_own_bytes_and_stand_ins_where_iconv_substitutes) {
     for (const std::string set : {"ISO-8859-1", "KOI8-R", "CP1252", "ISO-8859-1//TRANSLIT", "KOI8-R//TRANSLIT"}) {
         const std::string plain = set.substr(0, set.find('/'));
-        const iconv_t from_set = iconv_open("UTF-8", plain.c_str());
+        iconv_t from_set = iconv_open("UTF-8", plain.c_str());
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure is (iconv_t)-1, as POSIX has it
         ASSERT_NE(from_set, reinterpret_cast<iconv_t>(-1)) << plain;
         const cp437::encoding forms = charset::glyph_forms(set);
         std::string wrong;  // "glyph:byte" for each glyph sent as a byte that is not it

@@ -2,6 +2,7 @@
 // input, room, a hang-up, a closed descriptor and a signal let in by the mask read the same.
 #include "tty_wait.hpp"
 
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ extern "C" void note_signal(int /*sig*/) { handled = 1; }
 TEST(tty_wait, input_room_and_the_second_descriptor) {
     pty_pair pty;
     ASSERT_GE(pty.slave, 0);
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::array<int, 2> pipe_ends{};
+    ASSERT_EQ(pipe(pipe_ends.data()), 0);
 
     EXPECT_EQ(tty_wait::readable(pty.slave, 0).what, outcome::timed_out);
     EXPECT_EQ(tty_wait::either_readable(pty.slave, pipe_ends[0], 30).what, outcome::timed_out);

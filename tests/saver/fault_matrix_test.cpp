@@ -214,8 +214,9 @@ void expect_normal_end(int status, int cut_line, int cut_at, const std::string& 
 
 TEST(run, every_console_fault_ends_as_the_step_it_meets_implies) {
     ASSERT_EQ(run_once(op::key_poll, 0), 0);
-    const std::vector<memory::entry> clean = memory::journal();
-    const std::string clean_out = memory::stdout_bytes();
+    // The clean run's journal and output, copied: every run after resets the originals.
+    const std::vector<memory::entry> clean = memory::journal();  // NOLINT(performance-unnecessary-copy-initialization)
+    const std::string clean_out = memory::stdout_bytes();        // NOLINT(performance-unnecessary-copy-initialization)
     const std::vector<step> steps = steps_of(clean);
     ASSERT_EQ(steps.size(), clean.size());
 

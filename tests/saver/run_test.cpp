@@ -131,7 +131,8 @@ TEST(run, standard_output_away_from_the_console_reports_buffer_info_error) {
 TEST(run, each_error_that_escapes_is_reported_after_the_shutdown) {
     // A clean run, to find which call of each operation belongs to which step.
     ASSERT_EQ(run(20), 0);
-    const auto journal = memory::journal();
+    // Copied: the runs below reset the original.
+    const auto journal = memory::journal();  // NOLINT(performance-unnecessary-copy-initialization)
     std::vector<std::size_t> fills;
     for (std::size_t i = 0; i < journal.size(); ++i) {
         if (journal[i].what == op::fill_attribute) { fills.push_back(i); }
@@ -149,7 +150,7 @@ TEST(run, each_error_that_escapes_is_reported_after_the_shutdown) {
         const char* message;
         bool written;  // standard output had something when the error came
     };
-    const sample samples[] = {
+    const auto samples = std::to_array<sample>({
         {op::output_handle, 1, "NT_CONSOLE.INVALID_HANDLE_ERROR", "nt_console:344", false},
         {op::query_buffer, 1, "NT_CONSOLE.BUFFER_INFO_ERROR", "nt_console:176", false},
         {op::set_attribute, 1, "NT_CONSOLE.SET_ATTRIBUTE_ERROR", "nt_console:290", false},
@@ -170,7 +171,7 @@ TEST(run, each_error_that_escapes_is_reported_after_the_shutdown) {
         {op::set_position, before(op::set_position, second) + 2, "NT_CONSOLE.CURSOR_POS_ERROR", "nt_console:234", true},
         {op::query_buffer, last_query, "NT_CONSOLE.BUFFER_INFO_ERROR", "nt_console:176", true},
         {op::set_attribute, last_attribute, "NT_CONSOLE.SET_ATTRIBUTE_ERROR", "nt_console:261", true},
-    };
+    });
     for (const sample& c : samples) {
         memory::reset();
         memory::key_after_polls(20);
@@ -196,7 +197,8 @@ TEST(run, each_error_that_escapes_is_reported_after_the_shutdown) {
 
 TEST(run, the_final_line_end_follows_the_last_frame_when_the_closing_fails_early) {
     ASSERT_EQ(run(20), 0);
-    const std::string clean = memory::stdout_bytes();
+    // Copied: the reset below clears the original.
+    const std::string clean = memory::stdout_bytes();  // NOLINT(performance-unnecessary-copy-initialization)
     memory::reset();
     memory::key_after_polls(20);
     memory::fail(op::fill_attribute, 2);
