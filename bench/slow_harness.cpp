@@ -47,7 +47,9 @@
 #include "vt_terminal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,35 +70,33 @@ double median(std::vector<double> v) {
 }
 
 std::string seconds_text(double s) {
-    char text[32];
+    std::array<char, 32> text{};
     if (s < 0.01) {
-        std::snprintf(text, sizeof text, "%.2f ms", s * 1000);
+        (void)std::snprintf(text.data(), text.size(), "%.2f ms", s * 1000);
     } else if (s < 1) {
-        std::snprintf(text, sizeof text, "%.0f ms", s * 1000);
+        (void)std::snprintf(text.data(), text.size(), "%.0f ms", s * 1000);
     } else {
-        std::snprintf(text, sizeof text, "%.2f s", s);
+        (void)std::snprintf(text.data(), text.size(), "%.2f s", s);
     }
-    return text;
+    return text.data();
 }
 
 std::string rate_text(double rate) {
-    char text[32];
+    std::array<char, 32> text{};
     if (rate <= 0) { return "unlimited"; }
     if (rate < 1000) {
-        std::snprintf(text, sizeof text, "%.0f B/s", rate);
+        (void)std::snprintf(text.data(), text.size(), "%.0f B/s", rate);
     } else if (rate < 1e6) {
-        std::snprintf(text, sizeof text, "%.1f kB/s", rate / 1000);
+        (void)std::snprintf(text.data(), text.size(), "%.1f kB/s", rate / 1000);
     } else {
-        std::snprintf(text, sizeof text, "%.0f MB/s", rate / 1e6);
+        (void)std::snprintf(text.data(), text.size(), "%.0f MB/s", rate / 1e6);
     }
-    return text;
+    return text.data();
 }
 
 std::string link_text(const link_case& link, bool over_ssh) {
     std::string out = std::string(over_ssh ? "ssh, " : "pty, ") + rate_text(link.rate);
-    if (link.one_way > 0) {
-        out += ", " + std::to_string(static_cast<long>(link.one_way * 1000 + 0.5)) + " ms each way";
-    }
+    if (link.one_way > 0) { out += ", " + std::to_string(std::lround(link.one_way * 1000)) + " ms each way"; }
     if (const std::string manner = bench::describe(link.answering); !manner.empty()) { out += ", " + manner; }
     if (link.open_wire) { out += ", nothing bounded on the wire"; }
     return out;
@@ -120,14 +120,14 @@ std::vector<link_case> chosen_links(bool over_ssh) {
                 at = slash + 1;
             }
             link_case link;
-            link.rate = std::atof(fields[0].c_str());
-            link.one_way = fields.size() > 1 ? std::atof(fields[1].c_str()) / 1000 : 0;
+            link.rate = std::strtod(fields[0].c_str(), nullptr);
+            link.one_way = fields.size() > 1 ? std::strtod(fields[1].c_str(), nullptr) / 1000 : 0;
             for (std::size_t k = 2; k < fields.size(); ++k) {
                 if (fields[k] == "open" && over_ssh) {
                     link.open_wire = true;
                 } else if (fields[k] == "open" || !bench::parse_answering(fields[k], link.answering)) {
-                    std::fprintf(stderr, "slow_harness: no such manner in %s%s\n", item.c_str(),
-                                 fields[k] == "open" ? " (`open` is the ssh proxy's)" : "");
+                    (void)std::fprintf(stderr, "slow_harness: no such manner in %s%s\n", item.c_str(),
+                                       fields[k] == "open" ? " (`open` is the ssh proxy's)" : "");
                     std::exit(2);
                 }
             }
@@ -202,7 +202,8 @@ result run_once(const link_case& link, const std::string& program, bool over_ssh
     std::vector<std::string> command{"sh", "-c", line};
     std::unique_ptr<proxy> through;
     if (over_ssh) {
-        through = std::make_unique<proxy>(std::atoi(std::getenv("SSH_PORT")), link.rate, link.open_wire);
+        through = std::make_unique<proxy>(static_cast<int>(std::strtol(std::getenv("SSH_PORT"), nullptr, 10)),
+                                          link.rate, link.open_wire);
         command = {"ssh",
                    "-tt",
                    "-q",
@@ -229,27 +230,29 @@ void print_row(const std::string& link, const std::string& label, const tally& c
         return m >= 1e9 || m < 0 ? std::string(never) : seconds_text(m);
     };
     const std::string too_long = "> " + std::to_string(static_cast<int>(timeout)) + " s";
-    char bytes_text[32] = "-";
-    if (!c.bytes.empty()) { std::snprintf(bytes_text, sizeof bytes_text, "%.1f kB", median(c.bytes) / 1000); }
+    std::array<char, 32> bytes_text{'-'};
+    if (!c.bytes.empty()) {
+        (void)std::snprintf(bytes_text.data(), bytes_text.size(), "%.1f kB", median(c.bytes) / 1000);
+    }
     std::string left = share(c.answers_left, c.reported);
     if (c.answers_left > 0) { left += " (up to " + std::to_string(c.most_left) + " B)"; }
     if (c.reported < runs) { left += " (" + std::to_string(runs - c.reported) + " runs never came back)"; }
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", link.c_str(), label.c_str(),
-                shown(c.banner, too_long.c_str()).c_str(), shown(c.exit, too_long.c_str()).c_str(), bytes_text,
-                share(c.right, c.waited).c_str(), share(c.by_itself, runs).c_str(), left.c_str(),
-                share(c.key_left, c.typed).c_str(),
-                shown(c.full, ("> " + seconds_text(c.not_full_by)).c_str()).c_str());
-    std::fflush(stdout);
+    (void)std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", link.c_str(), label.c_str(),
+                      shown(c.banner, too_long.c_str()).c_str(), shown(c.exit, too_long.c_str()).c_str(),
+                      bytes_text.data(), share(c.right, c.waited).c_str(), share(c.by_itself, runs).c_str(),
+                      left.c_str(), share(c.key_left, c.typed).c_str(),
+                      shown(c.full, ("> " + seconds_text(c.not_full_by)).c_str()).c_str());
+    (void)std::fflush(stdout);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     (void)signal(SIGPIPE, SIG_IGN);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: slow_harness RUNS LABEL=PROGRAM... [ssh]\n");
+        (void)std::fprintf(stderr, "usage: slow_harness RUNS LABEL=PROGRAM... [ssh]\n");
         return 2;
     }
-    const int runs = std::max(1, std::atoi(argv[1]));
+    const int runs = std::max(1, static_cast<int>(std::strtol(argv[1], nullptr, 10)));
     std::vector<std::pair<std::string, std::string>> programs;
     bool over_ssh = false;
     for (int i = 2; i < argc; ++i) {
@@ -261,13 +264,15 @@ int main(int argc, char** argv) {
         const auto equals = a.find('=');
         programs.emplace_back(a.substr(0, equals), a.substr(equals + 1));
     }
-    const double timeout = std::atof(std::getenv("SLOW_TIMEOUT") != nullptr ? std::getenv("SLOW_TIMEOUT") : "40");
+    const double timeout =
+        std::strtod(std::getenv("SLOW_TIMEOUT") != nullptr ? std::getenv("SLOW_TIMEOUT") : "40", nullptr);
     const std::vector<link_case> links = chosen_links(over_ssh);
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(1.5, 2.5);
-    std::printf("| link | program | key to banner | key to exit | bytes after the key | final screen right | ended by "
-                "itself | answers left for the shell | key left for the shell | first full screen |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    (void)std::printf(
+        "| link | program | key to banner | key to exit | bytes after the key | final screen right | ended by "
+        "itself | answers left for the shell | key left for the shell | first full screen |\n");
+    (void)std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const link_case& link : links) {
         for (const auto& [label, program] : programs) {
             tally c;

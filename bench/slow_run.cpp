@@ -80,6 +80,7 @@ pid_t start_in_pty(const std::vector<std::string>& argv, int& master) {
     if (pid == 0) {
         setenv("TERM", "xterm", 1);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }

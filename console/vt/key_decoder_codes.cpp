@@ -66,8 +66,8 @@ constexpr std::array<std::uint8_t, 128> alt_codes = [] {
     for (const key_row& row : rows) {
         for (std::size_t i = 0; i < row.keys.size(); ++i) {
             const auto code = static_cast<std::uint8_t>(row.first_code + static_cast<int>(i));
-            codes[static_cast<std::size_t>(row.keys[i])] = code;
-            codes[static_cast<std::size_t>(row.shifted[i])] = code;
+            codes[static_cast<unsigned char>(row.keys[i])] = code;
+            codes[static_cast<unsigned char>(row.shifted[i])] = code;
         }
     }
     codes[8] = key_alt_backspace;  // BS and DEL: both are Backspace

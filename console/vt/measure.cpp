@@ -3,6 +3,7 @@
 
 #include "vt_render.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -45,10 +46,7 @@ constexpr int least_columns = 8;
 constexpr int least_rows = 6;
 
 bool multibyte(const cp437::encoding& forms) {
-    for (const auto& e : forms) {
-        if (e[3] > 1) { return true; }
-    }
-    return false;
+    return std::ranges::any_of(forms, [](const auto& e) { return e[3] > 1; });
 }
 
 // The first glyph whose form is one byte of the set's upper half, or -1.

@@ -15,11 +15,10 @@ step scan(sequence& s, int byte) {
         s.final_byte = byte;
         return step::ended;
     }
-    if (byte < 0x30) {
+    // An intermediate, or a parameter after one (malformed): no form of ours has either.
+    if (byte < 0x30 || s.in_intermediates) {
         s.in_intermediates = true;
         s.odd = true;
-    } else if (s.in_intermediates) {
-        s.odd = true;  // a parameter after an intermediate: malformed
     } else if (byte <= '9') {
         if (s.count == 0) { s.count = 1; }
         if (s.count <= 2) {

@@ -3,6 +3,7 @@
 #include "nt_console.hpp"
 #include "support.hpp"
 
+#include <array>
 #include <iterator>
 
 using namespace nt_console;
@@ -79,7 +80,7 @@ TEST(key_constants, hold_the_142_extended_codes_in_order) {
         std::uint8_t value;
         int code;
     };
-    const constant table[] = {
+    const auto table = std::to_array<constant>({
         {"alt_escape", key_alt_escape, 1},
         {"control_at", key_control_at, 3},
         {"alt_backspace", key_alt_backspace, 14},
@@ -222,7 +223,7 @@ TEST(key_constants, hold_the_142_extended_codes_in_order) {
         {"alt_kpslash", key_alt_kpslash, 164},
         {"alt_tab", key_alt_tab, 165},
         {"alt_enter", key_alt_enter, 166},
-    };
+    });
     ASSERT_EQ(std::size(table), 142U);
     int previous = 0;
     for (const constant& c : table) {

@@ -2,6 +2,7 @@
 #include "nt_console.hpp"
 #include "support.hpp"
 
+#include <array>
 #include <functional>
 
 using namespace nt_console;
@@ -150,7 +151,7 @@ TEST(console_errors, each_refused_step_raises_its_error_with_its_message) {
         const char* message;
     };
     const auto clear = [] { clear_screen(color_type::BLUE); };
-    const sample samples[] = {
+    const auto samples = std::to_array<sample>({
         {"cursor_visible", [] { (void)cursor_visible(); }, op::query_cursor, 1, "NT_CONSOLE.CURSOR_GET_ERROR",
          "nt_console:188"},
         {"set_cursor", [] { set_cursor(false); }, op::query_cursor, 1, "NT_CONSOLE.CURSOR_GET_ERROR", "nt_console:197"},
@@ -174,7 +175,7 @@ TEST(console_errors, each_refused_step_raises_its_error_with_its_message) {
         {"clear_screen", clear, op::fill_attribute, 1, "NT_CONSOLE.FILL_ATTRIBUTE_ERROR", "nt_console:293"},
         {"clear_screen", clear, op::fill_character, 1, "NT_CONSOLE.FILL_CHAR_ERROR", "nt_console:296"},
         {"clear_screen", clear, op::set_position, 1, "NT_CONSOLE.CURSOR_POSITION_ERROR", "nt_console:299"},
-    };
+    });
     for (const sample& c : samples) {
         fresh(80, 25, 0x4E);
         memory::fail(c.step, c.nth);

@@ -110,6 +110,7 @@ void lead_the_job(int job_pipe) {
     const rlimit no_core{0, 0};
     (void)setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default action leaves no core file behind
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
