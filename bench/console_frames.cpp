@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         (void)std::fputs("usage: console_frames RESULTS SECONDS\n", stderr);
         return 2;
     }
-    const double seconds = std::atof(argv[2]);
+    const double seconds = std::strtod(argv[2], nullptr);
     nt_console::start();
     saver::run_state state{};
     saver::reset(state.gen, 20261222);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::FILE* file = std::fopen(argv[1], "wb");
     if (file == nullptr) { return 3; }
     constexpr double reached = 80 * 25 - 1;  // the frames never write the bottom-right cell
-    const double redraws = static_cast<double>(resting.counts.redraws);
+    const auto redraws = static_cast<double>(resting.counts.redraws);
     (void)std::fprintf(file,
                        "awake_frames_per_second=%.0f\nframes_per_second=%.0f\nredraws_per_second=%.1f\n"
                        "rests_per_second=%.1f\nshare_rewritten=%.5f\ncpu_per_second=%.4f\n",

@@ -12,6 +12,7 @@
 #include "shadow.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <conio.h>
 #include <cstdio>
@@ -25,7 +26,8 @@ namespace {
 static_assert(sizeof(buffer_info) == sizeof(CONSOLE_SCREEN_BUFFER_INFO));
 static_assert(sizeof(cursor_info) == sizeof(CONSOLE_CURSOR_INFO));
 
-HANDLE native(handle h) { return reinterpret_cast<HANDLE>(h.bits); }
+// The portable record keeps a handle as its bits; the console's calls take it back as the pointer it was.
+HANDLE native(handle h) { return reinterpret_cast<HANDLE>(h.bits); }  // NOLINT(performance-no-int-to-ptr)
 
 COORD native(coord at) { return COORD{at.x, at.y}; }
 
@@ -40,8 +42,8 @@ buffer_info ours(const CONSOLE_SCREEN_BUFFER_INFO& info) {
 // Wine's console starts reading the keyboard only once a program reads or peeks the console input; _kbhit alone
 // never gets it there. One look that takes nothing is harmless on Windows.
 void look_at_keyboard() {
-    const HANDLE keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    auto* const keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (keyboard == INVALID_HANDLE_VALUE) { return; }  // no console keyboard: _kbhit will say so itself
     INPUT_RECORD record{};
     DWORD seen = 0;
@@ -126,14 +128,14 @@ SHORT rows_a_call(int columns, int top, int bottom) {
 // Each byte as the console shows it written to standard output: the glyph of the output code page, bytes 1-31 and
 // 127 among them (Wine would send those to its terminal raw from a byte cell, where ESC starts sequences of the
 // terminal's own).
-WCHAR glyph[256]{};
+std::array<WCHAR, 256> glyph{};
 
 void read_glyphs() {
     const UINT code_page = GetConsoleOutputCP();
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);
-        if (MultiByteToWideChar(code_page, MB_USEGLYPHCHARS, &byte, 1, &glyph[b], 1) != 1) {
-            glyph[b] = static_cast<WCHAR>(b);
+        if (MultiByteToWideChar(code_page, MB_USEGLYPHCHARS, &byte, 1, &glyph[static_cast<std::size_t>(b)], 1) != 1) {
+            glyph[static_cast<std::size_t>(b)] = static_cast<WCHAR>(b);
         }
     }
     glyph[0] = L' ';
@@ -142,7 +144,7 @@ void read_glyphs() {
 // The console's cells, record and cursor record into memory; the shadow stays off for the run when any is refused.
 void begin_shadow() {
     if (shadow_refused) { return; }
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    auto* const out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     CONSOLE_CURSOR_INFO cursor{};
     shadow_refused = true;

@@ -50,7 +50,7 @@ BOOL WINAPI ending(DWORD event) {
 // Standard output's screen buffer in the run's mode and a single-byte code page. Only on a console; a call that
 // fails leaves its setting as it was.
 void take_console() {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    auto* const out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == nullptr || out == INVALID_HANDLE_VALUE || GetConsoleMode(out, &mode) == 0) { return; }
     handler_installed = SetConsoleCtrlHandler(ending, TRUE) != 0;  // first: from the first change, it sets back

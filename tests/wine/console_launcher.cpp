@@ -14,6 +14,7 @@
 // between two of its screen changes and the modes and code pages they showed (run_), both as the report began
 // (report_, with ERRORS pipe) and the report itself, both after the program ended (end_), and the key-down
 // characters then waiting in the console input (keys). RESULTS.drawing appears once the program draws.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -79,9 +80,9 @@ struct sample {
 };
 
 std::string hex(DWORD value) {
-    char text[16];
-    (void)std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
-    return text;
+    std::array<char, 16> text{};
+    (void)std::snprintf(text.data(), text.size(), "0x%lx", static_cast<unsigned long>(value));
+    return text.data();
 }
 
 DWORD output_mode() {
@@ -101,9 +102,9 @@ std::string escaped(const std::string& bytes) {
         } else if (c == '\\') {
             out += "\\\\";
         } else if (byte < 32 || byte > 126) {
-            char text[8];
-            (void)std::snprintf(text, sizeof text, "\\x%02x", byte);
-            out += text;
+            std::array<char, 8> text{};
+            (void)std::snprintf(text.data(), text.size(), "\\x%02x", byte);
+            out += text.data();
         } else {
             out += c;
         }
@@ -113,7 +114,7 @@ std::string escaped(const std::string& bytes) {
 
 // The key-down characters waiting in the console input, left there.
 std::string waiting_keys() {
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    auto* const input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD count = 0;
     if (GetNumberOfConsoleInputEvents(input, &count) == 0 || count == 0) { return ""; }
     std::vector<INPUT_RECORD> records(count);
