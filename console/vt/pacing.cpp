@@ -194,7 +194,7 @@ void answer_came(state& s, const char* params, std::size_t length, char final, b
         }
         for (std::size_t i = 0; i < s.outstanding; ++i) {
             const request& r = s.out[i];
-            if (r.what == kind::measure && r.copies == 0 && row >= r.row && row <= r.column) {
+            if (r.what == kind::measure && r.copies == 0 && row >= r.first_row && row <= r.last_row) {
                 if (reports != nullptr) {
                     reports->push_back(report{r.probe, static_cast<std::int16_t>(std::min(row, 32767)),
                                               static_cast<std::int16_t>(std::min(column, 32767))});

@@ -1,5 +1,5 @@
-// What the pacing's two rooms share: the tuning of the link's control, and the requests' bookkeeping that the
-// answers and the refresh plans both change. Internal to the pacing.
+// What the pacing's files share: the tuning of the link's control, the requests' bookkeeping that the answers and
+// the refresh plans both change, and what the answers show of the link. Internal to the pacing.
 #pragma once
 
 #include "pacing.hpp"
@@ -74,5 +74,17 @@ std::string position_request(const state& s, std::int16_t& x, std::int16_t& y);
 
 // What an answer to a request shows of the link: the round trip, the rate, a queue, a stall.
 void learn(state& s, const request& r, double now);
+
+// The bytes queued on the link now, as far as the answers tell: what went after the latest answered request, less
+// what the link can have drawn since at the rate the probes show.
+double queue_estimate(const state& s, double now);
+
+// What the next refreshes leave to drain first: the queue the answers show, at most about a round trip of the link;
+// beyond that the window waits for the answers, which show what is drawn whatever the rate was measured at.
+double drain_first(const state& s, double now);
+
+// A refresh found the pty with `no_room` for all it sent, and `taken` bytes went: a pty full for a while shows the
+// rate it drains at.
+void notice_no_room(state& s, double now, bool no_room, std::size_t taken);
 
 }  // namespace nt_console::pacing::detail
