@@ -53,9 +53,12 @@ void simulation::frame_refresh() {
     const std::size_t sent = write(refreshes.pending, 0);
     refresh::sent(refreshes, screen, link, t, sent, sent);
     if (trace) {
-        std::fprintf(stderr, "%.4f refresh %zu of %zu bytes (cells %zu%s), mode %d, pty %zu, in flight %.0f\n", t, sent,
-                     refreshes.pending.size() + sent, refreshes.cells, refreshes.after ? ", request" : "",
-                     static_cast<int>(link.pace), pty.size(), written_total - drawn_total);
+        std::fprintf(stderr,
+                     "%.4f refresh %zu of %zu bytes (cells %zu%s), mode %d, pty %zu, in flight %.0f, rate %.0f, "
+                     "unacked %.0f, next probe %.3f\n",
+                     t, sent, refreshes.pending.size() + sent, refreshes.cells, refreshes.after ? ", request" : "",
+                     static_cast<int>(link.pace), pty.size(), written_total - drawn_total, link.rate,
+                     link.sent_total - link.drawn_total, link.next_probe);
     }
 }
 
@@ -97,6 +100,7 @@ void simulation::end_run() {
     refresh::closing(refreshes, screen);
     (void)refresh::prepare(refreshes, screen, link, t, true, true, false);
     closing = refreshes.pending;
+    if (trace) { std::fprintf(stderr, "%.4f closing of %zu bytes, pty %zu\n", t, closing.size(), pty.size()); }
     refresh::sent(refreshes, screen, link, t, closing.size(), closing.size());
     now = phase::closing;
 }
