@@ -10,8 +10,9 @@
 
 namespace nt_console::pacing::detail {
 
-inline constexpr double ample_rate = 150e3;   // bytes a second: a link this fast keeps up with the frames
-inline constexpr double start_gap_s = 0.004;  // the first request goes alone: ssh would carry it with the refresh
+inline constexpr double ample_rate = 150e3;     // bytes a second: a link this fast keeps up with the frames
+inline constexpr double start_gap_s = 0.004;    // the first request goes alone: ssh would carry it with the refresh
+inline constexpr double measure_hold_s = 0.02;  // the caller's requests sent with it: their answers follow this soon
 // The first probe's bytes: enough to tell 150 kB/s from the round trip (3.4 ms of such a link), and at 960 B/s
 // (9600 baud) little more than half a second, so a terminal that does not answer it shows within about a second.
 inline constexpr std::size_t first_burst = 512;

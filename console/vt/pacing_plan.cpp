@@ -21,12 +21,18 @@ using namespace detail;
 
 namespace {
 // While the bare request before a probe is out: at the start only for `start_gap_s` (the first frames are not held
-// up by a link far away), afresh until it has come back, so that nothing is queued ahead of the probe's burst.
+// up by a link far away), afresh until it has come back, so that nothing is queued ahead of the probe's burst. Nor
+// are the answers to the caller's own requests that went with it: they come just behind its answer, and a probe's
+// answer behind them (a terminal that answers twice sends each a moment apart) would read as a slow link.
 bool bare_request_held(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
         if (r.what == kind::position && r.burst == 0 && r.copies == 0) {
             return s.answered || now - r.sent < start_gap_s;
+        }
+        if (r.what == kind::measure && r.copies == 0 && s.answered &&
+            now - r.sent < 2 * s.shortest_trip + measure_hold_s) {
+            return true;
         }
     }
     return false;

@@ -297,6 +297,14 @@ std::vector<link_case> links() {
                   .split_at = 1,
                   .split_gap = 0.535755,
                   .first_split = true},
+        // A terminal that answers twice, near by: the first probe's answer came behind the doubled answers to the
+        // measurement's reports, and the link read slow enough to be asked every other refresh.
+        link_case{.name = "a schedule that broke a promise before, seed 1375",
+                  .rate = 0,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::twice,
+                  .key_at = 5.56977},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
