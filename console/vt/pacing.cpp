@@ -321,7 +321,12 @@ double settle_deadline(const state& s, double now) {
             // What was queued before it, and its burst: at the rate the probes show, or at the slowest link thought
             // of before they have.
             const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
-            deadline = std::max(deadline, r.sent + 2 * s.longest_trip + bytes + 0.3);
+            // A terminal that has answered more than its first request and not stopped, and leaves one out longer
+            // than its trips explain, has a link that stalled or slowed around the key: its answer is awaited as
+            // long as the end waits at most.
+            const bool overdue = r.what == kind::position && !s.silent && s.answers_taken >= 2 &&
+                                 now >= r.sent + 2 * s.longest_trip + bytes;
+            deadline = std::max(deadline, overdue ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
     }
     if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }

@@ -305,6 +305,16 @@ std::vector<link_case> links() {
                   .ssh = false,
                   .terminal = terminal_kind::twice,
                   .key_at = 5.56977},
+        // A link that stalls just before the key: the answer still out comes after the stall, later than the trips
+        // explain, and the end waits for it.
+        link_case{.name = "a schedule that broke a promise before, seed 92",
+                  .rate = 145055,
+                  .one_way = 0.019965,
+                  .ssh = true,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 4.17162,
+                  .changes = {{0.756286, 1.47152e+06}, {4.10616, 0}, {5.40513, 1.47152e+06}},
+                  .wide = true},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
