@@ -315,6 +315,18 @@ std::vector<link_case> links() {
                   .key_at = 4.17162,
                   .changes = {{0.756286, 1.47152e+06}, {4.10616, 0}, {5.40513, 1.47152e+06}},
                   .wide = true},
+        // A stop on a terminal that answered only the first request: the check sent since, behind a few cells, is
+        // awaited no longer than the trip it has shown, not as if its cells crossed the slowest link.
+        link_case{.name = "a schedule that broke a promise before, seed 157",
+                  .rate = 0,
+                  .one_way = 0.12951,
+                  .ssh = false,
+                  .terminal = terminal_kind::first_only,
+                  .key_at = 7.03659,
+                  .changes = {{2.55496, 6.59297e+06}, {6.50669, 5.77507e+07}},
+                  .wraps_at_once = true,
+                  .stop_at = 3.49181,
+                  .continue_at = 4.71993},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
