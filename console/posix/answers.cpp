@@ -91,9 +91,10 @@ pacing::refresh_plan plan_refresh() {
     return plan;
 }
 
-void refresh_sent(const pacing::refresh_plan& plan, std::size_t sent, std::size_t cells, std::size_t taken_at_once) {
+void refresh_sent(const pacing::refresh_plan& plan, std::size_t own_lead, std::size_t sent, std::size_t cells,
+                  std::size_t taken_at_once) {
     const signals_held held = hold_signals();
-    pacing::refresh_sent(state, plan, monotonic_seconds(), sent, cells, taken_at_once);
+    pacing::refresh_sent(state, plan, own_lead, monotonic_seconds(), sent, cells, taken_at_once);
     let_signals_in(held);
 }
 

@@ -11,7 +11,8 @@ void reset(std::int16_t columns, std::int16_t rows);
 
 // The pacing decisions around a frame refresh, now, with the handled signals held while the state changes.
 pacing::refresh_plan plan_refresh();
-void refresh_sent(const pacing::refresh_plan& plan, std::size_t sent, std::size_t cells, std::size_t taken_at_once);
+void refresh_sent(const pacing::refresh_plan& plan, std::size_t own_lead, std::size_t sent, std::size_t cells,
+                  std::size_t taken_at_once);
 
 // Looks at the input waiting now (or the bytes held), as the pacing decisions say: reads it and takes the answers in
 // it when they say so.

@@ -193,7 +193,7 @@ void answer_came(state& s, const replies::classified& answer, double now, std::v
         }
         for (std::size_t i = 0; i < s.outstanding; ++i) {
             const request& r = s.out[i];
-            if (r.what == kind::measure && r.copies == 0 && row >= r.row && row <= r.column) {
+            if (r.what == kind::measure && r.copies == 0 && row >= r.first_row && row <= r.last_row) {
                 if (reports != nullptr) {
                     reports->push_back(report{r.probe, static_cast<std::int16_t>(std::min(row, 32767)),
                                               static_cast<std::int16_t>(std::min(column, 32767))});
@@ -335,7 +335,12 @@ double settle_deadline(const state& s, double now) {
             // What was queued before it, and its burst: at the rate the probes show, or at the slowest link thought
             // of before they have.
             const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
-            deadline = std::max(deadline, r.sent + 2 * s.longest_trip + bytes + 0.3);
+            // A terminal that has answered more than its first request and not stopped, and leaves one out longer
+            // than its trips explain, has a link that stalled or slowed around the key: its answer is awaited as
+            // long as the end waits at most.
+            const bool overdue = r.what == kind::position && !s.silent && s.answers_taken >= 2 &&
+                                 now >= r.sent + 2 * s.longest_trip + bytes;
+            deadline = std::max(deadline, overdue ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
     }
     if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }
@@ -352,7 +357,9 @@ double signal_deadline(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
         if (r.copies != 0) { continue; }
-        const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
+        // A terminal that has stopped answering shows no rate its bytes would take: the trip alone.
+        const double bytes =
+            s.silent ? 0 : (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
         deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);
     }
     if (s.held_length > 0) { deadline = std::max(deadline, s.held_since + s.longest_trip + 0.1); }

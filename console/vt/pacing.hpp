@@ -51,8 +51,10 @@ enum class kind : std::uint8_t {
 // One request sent and not yet settled.
 struct request {
     kind what{kind::position};
-    std::int16_t row{0};     // 1-based; position: where the answer lands; measure: the first row it may land on
-    std::int16_t column{0};  // position: where the answer lands; measure: the last row it may land on
+    std::int16_t row{0};  // position: the cell its answer names, 1-based
+    std::int16_t column{0};
+    std::int16_t first_row{0};  // measure: the rows its answer may land on, 1-based
+    std::int16_t last_row{0};
     std::uint16_t probe{0};  // measure: the caller's own number for it
     double sent{0};          // seconds
     std::size_t burst{0};    // the refresh bytes sent at once just before it
@@ -135,7 +137,6 @@ struct refresh_plan {
     bool due_again{false};          // the refresh stays due after this one too
     std::size_t budget{no_budget};  // the cells' bytes, at most
     std::string before;             // a request that goes before the cells
-    std::size_t before_extra{0};    // bytes of the caller's own that follow it, before the cells (its own requests)
     std::string after;              // a request that ends the refresh, when it sends any cells
     bool after_bare{false};         // the request after goes even with no cells: an answer is wanted now
     bool after_measures{false};     // the request after is a probe of the link's rate
@@ -148,10 +149,11 @@ refresh_plan plan_refresh(state& s, double now);
 // Whether the request after the cells goes, when the cells took `cells` bytes.
 bool after_goes(const refresh_plan& plan, std::size_t cells);
 
-// What of the planned refresh went: `sent` of its bytes in all (the request before, the cells, the request after,
-// in that order), `cells` the cells' bytes rendered, `taken_at_once` what the terminal took before it had no room.
-void refresh_sent(state& s, const refresh_plan& plan, double now, std::size_t sent, std::size_t cells,
-                  std::size_t taken_at_once);
+// What of the planned refresh went: `sent` of its bytes in all (the request before, `own_lead` bytes of the
+// caller's own, the cells, the request after, in that order), `cells` the cells' bytes rendered, `taken_at_once`
+// what the terminal took before it had no room.
+void refresh_sent(state& s, const refresh_plan& plan, std::size_t own_lead, double now, std::size_t sent,
+                  std::size_t cells, std::size_t taken_at_once);
 
 // A request of the caller's own, just sent: counted like ours until its answer comes.
 void note_request(state& s, const request& r);

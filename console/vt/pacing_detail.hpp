@@ -1,5 +1,5 @@
-// What the pacing's two rooms share: the tuning of the link's control, and the requests' bookkeeping that the
-// answers and the refresh plans both change. Internal to the pacing.
+// What the pacing's files share: the tuning of the link's control, the requests' bookkeeping that the answers and
+// the refresh plans both change, and what the answers show of the link. Internal to the pacing.
 #pragma once
 
 #include "pacing.hpp"
@@ -10,8 +10,9 @@
 
 namespace nt_console::pacing::detail {
 
-inline constexpr double ample_rate = 150e3;   // bytes a second: a link this fast keeps up with the frames
-inline constexpr double start_gap_s = 0.004;  // the first request goes alone: ssh would carry it with the refresh
+inline constexpr double ample_rate = 150e3;     // bytes a second: a link this fast keeps up with the frames
+inline constexpr double start_gap_s = 0.004;    // the first request goes alone: ssh would carry it with the refresh
+inline constexpr double measure_hold_s = 0.02;  // the caller's requests sent with it: their answers follow this soon
 // The first probe's bytes: enough to tell 150 kB/s from the round trip (3.4 ms of such a link), and at 960 B/s
 // (9600 baud) little more than half a second, so a terminal that does not answer it shows within about a second.
 inline constexpr std::size_t first_burst = 512;
@@ -74,5 +75,17 @@ std::string position_request(const state& s, std::int16_t& x, std::int16_t& y);
 
 // What an answer to a request shows of the link: the round trip, the rate, a queue, a stall.
 void learn(state& s, const request& r, double now);
+
+// The bytes queued on the link now, as far as the answers tell: what went after the latest answered request, less
+// what the link can have drawn since at the rate the probes show.
+double queue_estimate(const state& s, double now);
+
+// What the next refreshes leave to drain first: the queue the answers show, at most about a round trip of the link;
+// beyond that the window waits for the answers, which show what is drawn whatever the rate was measured at.
+double drain_first(const state& s, double now);
+
+// A refresh found the pty with `no_room` for all it sent, and `taken` bytes went: a pty full for a while shows the
+// rate it drains at.
+void notice_no_room(state& s, double now, bool no_room, std::size_t taken);
 
 }  // namespace nt_console::pacing::detail

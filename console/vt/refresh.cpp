@@ -52,8 +52,8 @@ void note_probes(state& s, pacing::state& link, double now) {
         const measure::probe& p = s.probes_sent[k];
         pacing::request r{};
         r.what = pacing::kind::measure;
-        r.row = static_cast<std::int16_t>(p.row);
-        r.column = static_cast<std::int16_t>(p.last_row);
+        r.first_row = static_cast<std::int16_t>(p.row);
+        r.last_row = static_cast<std::int16_t>(p.last_row);
         r.probe = static_cast<std::uint16_t>(k);
         r.sent = now;
         r.total = link.sent_total;
@@ -174,8 +174,8 @@ void sent(state& s, model::screen_buffer& screen, pacing::state& link, double no
         s.pending.clear();
         return;
     }
-    s.plan.before_extra = s.lead - s.plan.before.size();  // the erase and the probes, behind the first request
-    pacing::refresh_sent(link, s.plan, now, sent, s.cells, taken_at_once);
+    const std::size_t own_lead = s.lead - s.plan.before.size();  // the erase and the probes, behind the request
+    pacing::refresh_sent(link, s.plan, own_lead, now, sent, s.cells, taken_at_once);
     if (s.probing && sent >= s.lead) { note_probes(s, link, now); }
     take_back_frame(s, screen, sent);
     s.pending.clear();

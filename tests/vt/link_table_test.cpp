@@ -1,0 +1,353 @@
+// The pacing decisions on simulated links and terminals, in virtual time: one table of links (rates, one-way
+// delays, ssh's queue), terminals (late, doubled, mute, stalled, other forms, answers split in two) and keys, each
+// run against what a user of a far or odd link expects; and the schedules that once broke a promise.
+#include "link_promises.hpp"
+#include "link_sim.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+using link_sim::link_case;
+using link_sim::run_result;
+using link_sim::terminal_kind;
+
+std::vector<link_case> links() {
+    std::vector<link_case> cases{
+        // Near links, fast and slow, on a pty and behind ssh.
+        {"local and fast", 0, 0},
+        {"a multiplexer's pane", 0, 0.0002},
+        {"pty 960 B/s", 960, 0, false, terminal_kind::normal, 0, 0, 9.0},
+        {"pty 11.5 kB/s", 11.5e3, 0, false, terminal_kind::normal, 0, 0, 5.0},
+        {"pty 100 kB/s", 100e3, 0},
+        {"pty 1 MB/s", 1e6, 0},
+        {"ssh 11.5 kB/s", 11.5e3, 0.001, true, terminal_kind::normal, 0, 0, 5.0},
+        {"ssh 100 kB/s", 100e3, 0.001, true},
+        {"ssh 300 kB/s", 300e3, 0.001, true},
+        {"ssh 1 MB/s", 1e6, 0.001, true},
+        // Far links: round trips from 30 ms to 2 s.
+        {"ssh unlimited, 30 ms round trip", 0, 0.015, true},
+        {"ssh unlimited, 0.15 s", 0, 0.075, true},
+        {"ssh 10 MB/s, 0.1 s", 10e6, 0.05, true},
+        {"pty 100 kB/s, 0.3 s", 100e3, 0.15},
+        {"pty unlimited, 0.3 s", 0, 0.15},
+        {"pty unlimited, 0.52 s", 0, 0.26},
+        {"pty 1 MB/s, 1.2 s", 1e6, 0.6, false, terminal_kind::normal, 0, 0, 5.0},
+        {"ssh unlimited, 1.2 s", 0, 0.6, true, terminal_kind::normal, 0, 0, 5.0},
+        {"ssh 100 kB/s, 0.3 s", 100e3, 0.15, true},
+        {"ssh 100 kB/s, 1.2 s", 100e3, 0.6, true, terminal_kind::normal, 0, 0, 6.0},
+        {"pty 1 MB/s, 2 s", 1e6, 1.0, false, terminal_kind::normal, 0, 0, 8.0},
+        {"a key before the first answer, far", 0, 0.6, false, terminal_kind::normal, 0, 0, 0.2},
+        {"a key before the first answer, far and slow", 100e3, 0.3, true, terminal_kind::normal, 0, 0, 0.1},
+        // Odd terminals.
+        {"answers 700 ms late", 0, 0, false, terminal_kind::late, 0.7},
+        {"answers 700 ms late, slow", 20e3, 0, false, terminal_kind::late, 0.7, 0, 6.0},
+        {"answers twice", 0, 0, false, terminal_kind::twice},
+        {"answers twice, far", 0, 0.3, true, terminal_kind::twice},
+        {"answers twice, slow", 20e3, 0, false, terminal_kind::twice, 0, 0, 5.0},
+        {"answers only the first request", 0, 0, false, terminal_kind::first_only},
+        {"answers only the first request, slow", 20e3, 0, false, terminal_kind::first_only, 0, 0, 5.0},
+        {"never answers", 200e3, 0, false, terminal_kind::never},
+        {"never answers, slow", 20e3, 0, false, terminal_kind::never, 0, 0, 5.0},
+        {"never answers, a key at once", 1e6, 0, false, terminal_kind::never, 0, 0, 0.1},
+        {"one answer stalled 3 s", 20e3, 0, false, terminal_kind::stall, 3.0, 3, 9.0},
+        {"one answer stalled 3 s, fast", 0, 0, false, terminal_kind::stall, 3.0, 1, 6.0},
+        {"8-bit answers", 0, 0, false, terminal_kind::eight_bit},
+        {"8-bit answers, slow", 20e3, 0, false, terminal_kind::eight_bit, 0, 0, 5.0},
+        {"answers with a reply of another kind", 0, 0, false, terminal_kind::other_reply},
+        {"answers with a reply of another kind, slow", 20e3, 0, false, terminal_kind::other_reply, 0, 0, 5.0},
+    };
+    // Keys that begin like answers, and a paste, on a paced link, a far one and a fast one.
+    link_case paced_link{"a key like an answer's start, paced", 11.5e3, 0, false};
+    paced_link.key_at = 5.0;
+    for (const char* key : {"\x1b", "\x1b[A", "\x1b[15~", "\x1bx", "\x1b[1;5R"}) {
+        for (link_case c : {paced_link, link_case{"a key like an answer's start, far", 100e3, 0.15, true},
+                            link_case{"a key like an answer's start, fast", 0, 0.05, true}}) {
+            c.key = key;
+            cases.push_back(c);
+        }
+    }
+    link_case paste{"a paste", 0, 0.05, true};
+    paste.key = std::string(300, 'p');
+    cases.push_back(paste);
+    // Answers split in two at every byte, the parts a moment or about a round trip apart (on the paced link, whose
+    // round trip is the probes' own time, 20 ms).
+    link_case split_paced{"an answer split in two, paced", 20e3, 0, false};
+    split_paced.key_at = 5.0;
+    const link_case split_far{"an answer split in two, far", 0, 0.3, true};
+    for (std::size_t at = 1; at < 9; ++at) {
+        for (const auto& [base, gaps] :
+             {std::pair{split_paced, std::pair{0.005, 0.02}}, std::pair{split_far, std::pair{0.005, 0.6}}}) {
+            for (const double gap : {gaps.first, gaps.second}) {
+                link_case c = base;
+                c.split_at = at;
+                c.split_gap = gap;
+                cases.push_back(c);
+            }
+        }
+    }
+    // Answers written in two parts 30 ms apart on an unlimited link near by, the first one too, a narrow terminal
+    // and a wide one.
+    for (const std::size_t at : {std::size_t{1}, std::size_t{4}}) {
+        for (const bool wide : {false, true}) {
+            link_case c{"an answer split in two, near", 0, 0};
+            c.split_at = at;
+            c.split_gap = 0.03;
+            c.first_split = true;
+            c.wide = wide;
+            cases.push_back(c);
+        }
+    }
+    // Links that change during the run: a rate from one moment on (0: stalled), and another from a later one.
+    const auto changing = [](const char* name, double rate, double one_way, std::vector<link_sim::rate_change> changes,
+                             double key_at) {
+        link_case c{name, rate, one_way, true};
+        c.changes = std::move(changes);
+        c.key_at = key_at;
+        return c;
+    };
+    for (const link_case& c :
+         {changing("a fast link that slows down", 1e6, 0.02, {{2.0, 100e3}}, 15.0),
+          changing("a slow link that slows down more", 100e3, 0.05, {{2.0, 20e3}}, 9.0),
+          changing("a stall that passes", 20e3, 0.02, {{2.0, 0}, {4.5, 20e3}}, 9.0),
+          changing("a link stalled at the start, then fast", 1e6, 0.02, {{0, 0}, {1.5, 1e6}}, 6.0)}) {
+        cases.push_back(c);
+    }
+    // Random schedules that broke a promise before: slowed and stalled links, cut, doubled, late and lost answers,
+    // wide terminals, Ctrl+C, a stop and a continue.
+    const std::vector<link_case> once_broken{
+        link_case{.name = "a schedule that broke a promise before, seed 100",
+                  .rate = 19694.1,
+                  .one_way = 0.0166005,
+                  .ssh = false,
+                  .terminal = terminal_kind::other_reply,
+                  .key_at = 6.39217,
+                  .wide = true},
+        link_case{.name = "a schedule that broke a promise before, seed 101",
+                  .rate = 0,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 7.19113,
+                  .changes = {{2.2523, 0}, {3.95014, -1}, {5.58045, 0}, {6.01851, -1}, {7.12679, 0}, {7.90691, -1}},
+                  .stop_at = 3.12965,
+                  .continue_at = 3.77906},
+        link_case{.name = "a schedule that broke a promise before, seed 108",
+                  .rate = 3109.15,
+                  .one_way = 0.278101,
+                  .ssh = true,
+                  .terminal = terminal_kind::eight_bit,
+                  .key_at = 9.05935,
+                  .changes = {{1.25588, 1000}, {4.86752, 1299.2}},
+                  .bytes = true,
+                  .wraps_at_once = true},
+        link_case{.name = "a schedule that broke a promise before, seed 113",
+                  .rate = 315871,
+                  .one_way = 0.0396311,
+                  .ssh = false,
+                  .terminal = terminal_kind::never,
+                  .key_at = 4.89269,
+                  .changes = {{0.796698, 1.67966e+07}, {2.0434, 4.73542e+06}},
+                  .wide = true},
+        link_case{.name = "a schedule that broke a promise before, seed 128",
+                  .rate = 116721,
+                  .one_way = 0.970156,
+                  .ssh = true,
+                  .terminal = terminal_kind::drops,
+                  .key_at = 0.056202,
+                  .changes =
+                      {{2.0137, 8.12588e+06}, {5.98094, -1}, {7.65299, -1}, {8.35634, 0}, {9.07451, -1}, {11.0373, -1}},
+                  .buffer = 534258,
+                  .wide = true,
+                  .drop_every = 5},
+        link_case{.name = "a schedule that broke a promise before, seed 140",
+                  .rate = 1252.03,
+                  .one_way = 0.945279,
+                  .ssh = false,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 1.64456,
+                  .stall_at = 5,
+                  .key_at = 2.432,
+                  .changes = {{2.62699, 1000}},
+                  .stop_at = 1.31479,
+                  .continue_at = 2.46876},
+        link_case{.name = "a schedule that broke a promise before, seed 142",
+                  .rate = 74834.4,
+                  .one_way = 0.984158,
+                  .ssh = true,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 6.05234,
+                  .split_at = 5,
+                  .split_gap = 0.61915,
+                  .changes = {{1.59833, 962869}},
+                  .buffer = 43807,
+                  .first_split = true},
+        link_case{
+            .name = "a schedule that broke a promise before, seed 144",
+            .rate = 0,
+            .one_way = 0.30235,
+            .ssh = true,
+            .terminal = terminal_kind::late,
+            .late_s = 0.631722,
+            .key_at = 2.38142,
+            .key =
+                "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"
+                "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp",
+            .signal_at = 1.51729,
+            .wide = true},
+        link_case{.name = "a schedule that broke a promise before, seed 147",
+                  .rate = 8121.3,
+                  .one_way = 0.673356,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 2.07214,
+                  .changes = {{2.27514, 77479.9}, {4.20274, 1038.16}, {5.43213, 26124.4}}},
+        link_case{
+            .name = "a schedule that broke a promise before, seed 152",
+            .rate = 6558.57,
+            .one_way = 0.912918,
+            .ssh = false,
+            .terminal = terminal_kind::late,
+            .late_s = 0.124483,
+            .key_at = 6.75039,
+            .changes = {{2.55291, 1355.23}, {4.8349, 1000}, {6.65437, 12898.9}, {7.4874, 2029.62}, {8.64704, 1410.69}}},
+        link_case{.name = "a schedule that broke a promise before, seed 153",
+                  .rate = 0,
+                  .one_way = 0.32482,
+                  .ssh = false,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 2.28809,
+                  .stall_at = 8,
+                  .key_at = 6.87014,
+                  .split_at = 4,
+                  .split_gap = 0.578716,
+                  .first_split = true},
+        link_case{.name = "a schedule that broke a promise before, seed 182",
+                  .rate = 106065,
+                  .one_way = 0.445756,
+                  .ssh = true,
+                  .terminal = terminal_kind::other_reply,
+                  .key_at = 0.531526,
+                  .split_at = 2,
+                  .split_gap = 0.0293879,
+                  .buffer = 1626633,
+                  .bytes = true,
+                  .first_split = true},
+        link_case{.name = "a schedule that broke a promise before, seed 206",
+                  .rate = 1173.58,
+                  .one_way = 0.88569,
+                  .ssh = true,
+                  .terminal = terminal_kind::twice,
+                  .key_at = 5.99179,
+                  .split_at = 8,
+                  .split_gap = 0.216578,
+                  .changes = {{2.92491, 42667.6}, {6.91729, 53285.3}, {10.9072, 7097.4}},
+                  .buffer = 3193828,
+                  .wide = true,
+                  .first_split = true},
+        link_case{.name = "a schedule that broke a promise before, seed 220",
+                  .rate = 1059.13,
+                  .one_way = 0.479164,
+                  .ssh = true,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 3.0282,
+                  .buffer = 38314,
+                  .wide = true},
+        link_case{.name = "a schedule that broke a promise before, seed 26",
+                  .rate = 90607.3,
+                  .one_way = 0.00756846,
+                  .ssh = true,
+                  .terminal = terminal_kind::eight_bit,
+                  .key_at = 5.85253,
+                  .split_at = 1,
+                  .split_gap = 0.00454003,
+                  .changes = {{2.98379, 1351.36}, {5.90212, 1000}, {7.15299, 1000}, {10.2437, 0}, {10.6366, 1000}},
+                  .buffer = 493390,
+                  .first_split = true},
+        link_case{.name = "a schedule that broke a promise before, seed 281",
+                  .rate = 4.30781e+06,
+                  .one_way = 0,
+                  .ssh = true,
+                  .terminal = terminal_kind::never,
+                  .key_at = 7.89964,
+                  .split_at = 5,
+                  .split_gap = 0.0221269,
+                  .changes = {{2.17403, 0}, {2.67177, 4.30781e+06}, {3.28512, -1}},
+                  .wide = true},
+        link_case{.name = "a schedule that broke a promise before, seed 282",
+                  .rate = 36481.8,
+                  .one_way = 0.0687259,
+                  .ssh = true,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 1.83526,
+                  .stall_at = 10,
+                  .key_at = 2.49344,
+                  .changes = {{1.9843, 1000}, {2.67809, 33989.6}},
+                  .buffer = 389326,
+                  .wraps_at_once = true},
+        link_case{.name = "a schedule that broke a promise before, seed 303",
+                  .rate = 0,
+                  .one_way = 0.276407,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 0.0508887,
+                  .split_at = 1,
+                  .split_gap = 0.535755,
+                  .first_split = true},
+        // A terminal that answers twice, near by: the first probe's answer came behind the doubled answers to the
+        // measurement's reports, and the link read slow enough to be asked every other refresh.
+        link_case{.name = "a schedule that broke a promise before, seed 1375",
+                  .rate = 0,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::twice,
+                  .key_at = 5.56977},
+        // A link that stalls just before the key: the answer still out comes after the stall, later than the trips
+        // explain, and the end waits for it.
+        link_case{.name = "a schedule that broke a promise before, seed 92",
+                  .rate = 145055,
+                  .one_way = 0.019965,
+                  .ssh = true,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 4.17162,
+                  .changes = {{0.756286, 1.47152e+06}, {4.10616, 0}, {5.40513, 1.47152e+06}},
+                  .wide = true},
+        // A stop on a terminal that answered only the first request: the check sent since, behind a few cells, is
+        // awaited no longer than the trip it has shown, not as if its cells crossed the slowest link.
+        link_case{.name = "a schedule that broke a promise before, seed 157",
+                  .rate = 0,
+                  .one_way = 0.12951,
+                  .ssh = false,
+                  .terminal = terminal_kind::first_only,
+                  .key_at = 7.03659,
+                  .changes = {{2.55496, 6.59297e+06}, {6.50669, 5.77507e+07}},
+                  .wraps_at_once = true,
+                  .stop_at = 3.49181,
+                  .continue_at = 4.71993},
+    };
+    cases.insert(cases.end(), once_broken.begin(), once_broken.end());
+    // An ending signal while answers are out.
+    for (const link_case& base : {link_case{"Ctrl+C at 960 B/s", 960, 0}, link_case{"Ctrl+C at 11.5 kB/s", 11.5e3, 0},
+                                  link_case{"Ctrl+C at 100 kB/s and 50 ms", 100e3, 0.025, true},
+                                  link_case{"Ctrl+C unlimited and 150 ms", 0, 0.075, true}}) {
+        for (const double at : {0.3, 2.0}) {
+            link_case signalled = base;
+            signalled.signal_at = at;
+            cases.push_back(signalled);
+        }
+    }
+    return cases;
+}
+}  // namespace
+
+TEST(pacing, keeps_every_promise_on_every_link_and_terminal) {
+    const char* only = std::getenv("ORVEXSS_CASE");  // a part of one case's name, to play that case alone
+    for (const link_case& c : links()) {
+        if (only != nullptr && c.name.find(only) == std::string::npos) { continue; }
+        const run_result r = link_sim::play(c, link_promises::run_limit(c), link_promises::shell_time(c));
+        EXPECT_EQ(link_promises::broken(c, r), "") << link_sim::as_row(c);
+    }
+}
