@@ -275,15 +275,16 @@ TEST(decode, a_byte_that_breaks_a_keystroke_off_starts_the_next) {
 
 // The decoder takes a keystroke's bytes and no more: what follows stays with the terminal for the next reader.
 TEST(decode, takes_exactly_one_keystroke) {
-    struct case_ {
+    struct keystroke_case {
         std::string keystroke;
         kind what;
         int code;
     };
-    for (const case_& c : {case_{"\x1b[1;5D", kind::extended, 115}, case_{"\x1bOP", kind::extended, 59},
-                           case_{"\x1bq", kind::extended, 16}, case_{"\x1b[99~", kind::nothing, 0},
-                           case_{"\xc3\xa9", kind::character, 130}, case_{"x", kind::character, 'x'},
-                           case_{std::string(1, '\0'), kind::extended, 3}}) {
+    for (const keystroke_case& c :
+         {keystroke_case{"\x1b[1;5D", kind::extended, 115}, keystroke_case{"\x1bOP", kind::extended, 59},
+          keystroke_case{"\x1bq", kind::extended, 16}, keystroke_case{"\x1b[99~", kind::nothing, 0},
+          keystroke_case{"\xc3\xa9", kind::character, 130}, keystroke_case{"x", kind::character, 'x'},
+          keystroke_case{std::string(1, '\0'), kind::extended, 3}}) {
         script({c.keystroke + "q\x1b[A"});
         const key_decoder::keystroke key = key_decoder::decode();
         EXPECT_EQ(key.what, c.what) << printable({c.keystroke});

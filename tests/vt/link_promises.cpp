@@ -89,10 +89,9 @@ bool further_than_the_end_wait(const link_case& c, const run_result& r) {
 bool signal_outruns(const link_case& c) {
     if (c.signal_at < 0 || c.signal_at > c.key_at) { return false; }
     if (c.terminal == terminal_kind::stall) { return true; }
-    for (const link_sim::rate_change& k : c.changes) {
-        if (k.at <= c.signal_at && k.at > c.signal_at - 2 * round_trip(c) - 2.0) { return true; }
-    }
-    return false;
+    return std::ranges::any_of(c.changes, [&](const link_sim::rate_change& k) {
+        return k.at <= c.signal_at && k.at > c.signal_at - 2 * round_trip(c) - 2.0;
+    });
 }
 
 void check_keys(const link_case& c, const run_result& r, std::string& out) {

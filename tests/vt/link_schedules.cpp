@@ -32,7 +32,7 @@ std::string quoted(const std::string& bytes) {
         const auto b = static_cast<unsigned char>(ch);
         if (b < 0x20 || b >= 0x7F || ch == '"' || ch == '\\') {
             std::array<char, 8> code{};
-            (void)std::snprintf(code.data(), code.size(), "\\x%02x\"\"", b);
+            (void)std::snprintf(code.data(), code.size(), R"(\x%02x"")", b);
             out += code.data();
         } else {
             out += ch;
@@ -71,7 +71,8 @@ void random_link(generator& g, link_case& c) {
     c.ssh = chance(g, 0.5);
     if (c.ssh && chance(g, 0.7)) { c.buffer = static_cast<std::size_t>(spread(g, 16e3, 4e6)); }
     double rate = c.rate > 0 ? c.rate : 100e6;
-    for (double at = uniform(g, 0.3, 4); at < 12 && chance(g, 0.6); at += uniform(g, 0.5, 4)) {
+    // Moments of virtual time: the loop ends by chance or past 12 s, never by counting.
+    for (double at = uniform(g, 0.3, 4); at < 12 && chance(g, 0.6); at += uniform(g, 0.5, 4)) {  // NOLINT(cert-flp30-c)
         if (chance(g, 0.1)) {
             c.changes.push_back({at, 0});  // a stall, and the rate back after it
             at += uniform(g, 0.1, 2);

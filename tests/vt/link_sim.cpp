@@ -37,12 +37,13 @@ void simulation::frame_refresh() {
     if (refresh::starting(link, screen)) { pacing::begin(link, true); }
     if (!refresh::prepare(refreshes, screen, link, t, false, false, repaint)) {
         if (trace && static_cast<int>(t * 1000) % 250 == 0) {
-            std::fprintf(stderr,
-                         "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d, longest %.3f\n", t,
-                         static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0,
-                         link.probe_out ? 1 : 0, link.longest_trip);
-            std::fprintf(stderr, "    unacked %.0f, outstanding %zu, take budget %zu, shortest %.4f\n",
-                         link.sent_total - link.drawn_total, link.outstanding, link.take_budget, link.shortest_trip);
+            (void)std::fprintf(
+                stderr, "%.4f no refresh: mode %d, tokens %.0f, rate %.0f, silent %d, probe out %d, longest %.3f\n", t,
+                static_cast<int>(link.pace), link.tokens, link.rate, link.silent ? 1 : 0, link.probe_out ? 1 : 0,
+                link.longest_trip);
+            (void)std::fprintf(stderr, "    unacked %.0f, outstanding %zu, take budget %zu, shortest %.4f\n",
+                               link.sent_total - link.drawn_total, link.outstanding, link.take_budget,
+                               link.shortest_trip);
         }
         return;
     }
@@ -53,12 +54,12 @@ void simulation::frame_refresh() {
     const std::size_t sent = write(refreshes.pending, 0);
     refresh::sent(refreshes, screen, link, t, sent, sent);
     if (trace) {
-        std::fprintf(stderr,
-                     "%.4f refresh %zu of %zu bytes (cells %zu%s), mode %d, pty %zu, in flight %.0f, rate %.0f, "
-                     "unacked %.0f, next probe %.3f\n",
-                     t, sent, refreshes.pending.size() + sent, refreshes.cells, refreshes.after ? ", request" : "",
-                     static_cast<int>(link.pace), pty.size(), written_total - drawn_total, link.rate,
-                     link.sent_total - link.drawn_total, link.next_probe);
+        (void)std::fprintf(stderr,
+                           "%.4f refresh %zu of %zu bytes (cells %zu%s), mode %d, pty %zu, in flight %.0f, rate %.0f, "
+                           "unacked %.0f, next probe %.3f\n",
+                           t, sent, refreshes.pending.size() + sent, refreshes.cells,
+                           refreshes.after ? ", request" : "", static_cast<int>(link.pace), pty.size(),
+                           written_total - drawn_total, link.rate, link.sent_total - link.drawn_total, link.next_probe);
     }
 }
 
@@ -67,9 +68,9 @@ void simulation::take(const std::string& bytes) {
     r.keys_taken += split.keys;
     if (handler) { return; }  // a handler drops the keys: the run ends without them
     if (trace && (!bytes.empty() || !split.keys.empty())) {
-        std::fprintf(stderr, "%.4f take \"%s\": keys \"%s\", %d answers, held %zu, outstanding %zu\n", t,
-                     printable(bytes).c_str(), printable(split.keys).c_str(), split.answers, link.held_length,
-                     link.outstanding);
+        (void)std::fprintf(stderr, "%.4f take \"%s\": keys \"%s\", %d answers, held %zu, outstanding %zu\n", t,
+                           printable(bytes).c_str(), printable(split.keys).c_str(), split.answers, link.held_length,
+                           link.outstanding);
     }
     for (const pacing::report& rep : split.reports) {
         refresh::take_report(refreshes, rep);
@@ -100,7 +101,7 @@ void simulation::end_run() {
     refresh::closing(refreshes, screen);
     (void)refresh::prepare(refreshes, screen, link, t, true, true, false);
     closing = refreshes.pending;
-    if (trace) { std::fprintf(stderr, "%.4f closing of %zu bytes, pty %zu\n", t, closing.size(), pty.size()); }
+    if (trace) { (void)std::fprintf(stderr, "%.4f closing of %zu bytes, pty %zu\n", t, closing.size(), pty.size()); }
     refresh::sent(refreshes, screen, link, t, closing.size(), closing.size());
     now = phase::closing;
 }
@@ -114,7 +115,7 @@ void simulation::poll_keyboard() {
     case input_action::wait:
         return;
     case input_action::key:
-        if (trace) { std::fprintf(stderr, "%.4f key with %zu bytes waiting\n", t, keyboard.size()); }
+        if (trace) { (void)std::fprintf(stderr, "%.4f key with %zu bytes waiting\n", t, keyboard.size()); }
         end_run();
         return;
     case input_action::read: {

@@ -95,7 +95,7 @@ void simulation::draw(const std::string& bytes) {
     const int scrolls_before = term.screen.scrolls;
     term.feed(bytes, t);
     if (trace && term.screen.scrolls != scrolls_before) {
-        std::fprintf(stderr, "%.4f the terminal scrolled, drawing \"%s\"\n", t, printable(bytes).c_str());
+        (void)std::fprintf(stderr, "%.4f the terminal scrolled, drawing \"%s\"\n", t, printable(bytes).c_str());
     }
     drawn_total += static_cast<double>(bytes.size());
     if (t < c.key_at && now == phase::running) {

@@ -241,11 +241,11 @@ struct terminal {
 
 // The SGR parameters the terminal shows for a console attribute.
 inline int fg_parameter(unsigned word) {
-    static constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    static constexpr std::array<int, 8> ansi{0, 4, 2, 6, 1, 5, 3, 7};
     return ((word & 8U) != 0 ? 90 : 30) + ansi[word & 7U];
 }
 inline int bg_parameter(unsigned word) {
-    static constexpr int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    static constexpr std::array<int, 8> ansi{0, 4, 2, 6, 1, 5, 3, 7};
     return (((word >> 4U) & 8U) != 0 ? 100 : 40) + ansi[(word >> 4U) & 7U];
 }
 

@@ -1,8 +1,8 @@
 // The renderer cut short: a budget that ends a render early, and a terminal that took only part of a render. Either
 // way the renders after bring the terminal to what the screen buffer model holds.
 #include "screen_model.hpp"
-#include "vt_render.hpp"
 #include "sim_terminal.hpp"
+#include "vt_render.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -21,7 +21,9 @@ void expect_shows(sim_terminal::terminal& t, const model::screen_buffer& s, cons
             const model::cell& m = model::at(s, x, y);
             const sim_terminal::cell& c = t.at(x, y);
             ASSERT_EQ(c.byte, m.ch == 0 ? ' ' : m.ch) << what << " at " << x << "," << y;
-            if (m.ch != ' ') { ASSERT_EQ(c.fg, sim_terminal::fg_parameter(m.attribute)) << what << " at " << x << "," << y; }
+            if (m.ch != ' ') {
+                ASSERT_EQ(c.fg, sim_terminal::fg_parameter(m.attribute)) << what << " at " << x << "," << y;
+            }
             ASSERT_EQ(c.bg, sim_terminal::bg_parameter(m.attribute)) << what << " at " << x << "," << y;
         }
     }

@@ -1,7 +1,7 @@
 // The renderer: the bytes that bring a terminal from what it shows to what the screen buffer model holds.
 #include "screen_model.hpp"
-#include "vt_render.hpp"
 #include "sim_terminal.hpp"
+#include "vt_render.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
