@@ -1,4 +1,4 @@
-// The POSIX keyboard decoder: turns the bytes an xterm-compatible terminal sends for one keystroke into the codes
+// The terminal's keyboard decoder: turns the bytes an xterm-compatible terminal sends for one keystroke into the codes
 // the console's key read gives for it. Makes no system call: it asks next_byte for each byte.
 #pragma once
 

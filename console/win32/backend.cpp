@@ -2,8 +2,8 @@
 // returned nonzero), except while the frames draw: from the first key poll that finds no key until one that finds a
 // key, the screen buffer behind standard output is kept in memory (shadow.hpp) and the console gets what changed once
 // a redraw. Standard output and standard error are the C runtime's streams in text mode, unbuffered. For the run the
-// screen buffer is the classic console, one glyph per byte, and it gets its own settings back at the end. The one
-// file with <windows.h> and <conio.h>.
+// screen buffer is the classic console, one glyph per byte, and it gets its own settings back at the end
+// (settings.cpp). With settings.cpp, the only files that include <windows.h>.
 #include "backend.hpp"
 
 #include "backend_win32.hpp"
