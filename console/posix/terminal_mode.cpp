@@ -53,6 +53,7 @@ bool settles_first(int sig) { return sig == SIGINT || sig == SIGTERM || sig == S
 extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: raise() takes the default action
     const int saved_errno = errno;
     writer::send_carried_now();
+    writer::end_cut_now();
     if (settles_first(sig) && mode_changed != 0) { answers::settle_now(false); }  // in the run's mode: none is echoed
     restore_mode();
     (void)raise(sig);
@@ -62,6 +63,7 @@ extern "C" void restore_and_reraise(int sig) {  // installed with SA_RESETHAND: 
 extern "C" void suspend(int /*sig*/) {
     const int saved_errno = errno;
     writer::send_carried_now();
+    writer::end_cut_now();
     if (mode_changed != 0) { answers::settle_now(true); }  // the shell reads the terminal while we are stopped
     restore_mode();
     struct sigaction stop {};

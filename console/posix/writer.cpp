@@ -24,6 +24,7 @@ int out_fd = STDOUT_FILENO;
 // for the next, so nothing queues behind a terminal that reads slowly. Standard output's own description is shared
 // with the shell and keeps its flags. -1: none could be opened, and refreshes wait for room watching the keyboard.
 int out_own = -1;
+bool out_terminal = false;  // standard output is a terminal, not a file or a pipe: set by open()
 // The rest of an element a short write cut: the terminal's next bytes, before anything else. Changed only with the
 // handled signals blocked; a handler that gives the terminal to someone else (a stop, an ending signal) sends it
 // first, so that no shell finds a sequence begun.
@@ -180,6 +181,7 @@ int output() { return out_fd; }
 
 void open() {
     carried_length = 0;
+    out_terminal = isatty(out_fd) != 0;
     out_own = open_own_output();
 }
 
@@ -279,6 +281,18 @@ void send_carried_now() {
         if (n > 0) { done += static_cast<std::size_t>(n); }
     }
     carried_length = 0;
+}
+
+void end_cut_now() {
+    constexpr char cancel = 0x18;
+    if (!out_terminal) { return; }  // a file or a pipe keeps the bytes as they were sent
+    // Only where there is room now: a terminal that has stopped reading must not hold the signal's action up.
+    const tty_wait::readiness room = tty_wait::writable_or_readable(out_fd, -1, 0);
+    if (room.what != tty_wait::outcome::ready || !room.first) { return; }
+    ssize_t n = 0;
+    do {
+        n = write(out_fd, &cancel, 1);
+    } while (n < 0 && errno == EINTR);
 }
 
 }  // namespace nt_console::posix::writer

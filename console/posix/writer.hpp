@@ -37,4 +37,9 @@ bool send_carried();
 // The same from a signal handler, with write() only.
 void send_carried_now();
 
+// From a signal handler, with write() only: CAN, which ends any sequence or character in progress in the terminal.
+// Ctrl+C makes the terminal driver drop what the terminal has not read yet, which may leave one begun; the shell's
+// next bytes then read as text again. Only on a terminal, and only when it has room now.
+void end_cut_now();
+
 }  // namespace nt_console::posix::writer

@@ -84,8 +84,9 @@ bool same_mode(const termios& a, const termios& b);
 // CPU time the process has used so far, in clock ticks; -1 when it is gone (or there is no /proc like Linux's).
 long cpu_ticks(pid_t pid);
 
-// Empty when `bytes` is a sequence of whole elements: CSI sequences, printable ASCII, CR, LF, and well-formed UTF-8
-// characters, with nothing cut at the end; otherwise what is wrong and where.
+// Empty when `bytes` is a sequence of whole elements: CSI sequences, printable ASCII, CR, LF, CAN (which a signal's
+// handler sends last: it ends whatever the terminal driver's drop cut), and well-formed UTF-8 characters, with
+// nothing cut at the end; otherwise what is wrong and where.
 std::string whole_elements(const std::string& bytes);
 
 // A terminal grid of a fixed size fed with VT bytes (CUP, CUF, CUB, CR, LF, SGR ignored, UTF-8 glyphs), which

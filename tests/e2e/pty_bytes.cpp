@@ -46,7 +46,7 @@ std::string whole_elements(const std::string& bytes) {
             if (k >= bytes.size()) { return "CSI cut" + where(); }
             if (at(k) < 0x40 || at(k) > 0x7E) { return "CSI without a final byte" + where(); }
             i = k + 1;
-        } else if (c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) {
+        } else if (c == '\r' || c == '\n' || c == 0x18 || (c >= 0x20 && c < 0x7F)) {
             ++i;
         } else {
             const std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2

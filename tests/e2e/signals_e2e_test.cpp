@@ -2,6 +2,7 @@
 // interrupted in its first moments, before a terminal that never answers could have.
 #include "pty.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,29 @@ constexpr std::array<const char*, 4> moment_names{"start-up", "frames", "closing
 constexpr std::array<int, 4> ending_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool frames_began(const pty::session& s) { return s.output.size() > 200; }
+
+// Whether a VT terminal fed `bytes` ends outside any escape sequence or UTF-8 character: where the shell's next bytes
+// are read as text. ESC starts a sequence anywhere, CAN ends one anywhere.
+bool ends_in_ground(const std::string& bytes) {
+    enum class state { ground, escape, csi } at = state::ground;
+    int continuation = 0;  // bytes still due of a UTF-8 character
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == 0x18 || c == 0x1B) {
+            at = c == 0x1B ? state::escape : state::ground;
+            continuation = 0;
+        } else if (at == state::escape) {
+            at = c == '[' ? state::csi : state::ground;
+        } else if (at == state::csi) {
+            if (c >= 0x40 && c <= 0x7E) { at = state::ground; }
+        } else if (c >= 0x80 && c < 0xC0) {
+            continuation = std::max(0, continuation - 1);
+        } else {
+            continuation = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        }
+    }
+    return at == state::ground && continuation == 0;
+}
 
 // The banner's title line stands where a normal end on 80 by 25 leaves it.
 bool banner_shown(const std::string& output) {
@@ -212,4 +236,23 @@ TEST(saver_on_a_mute_pty, ctrl_c_in_the_first_moments_ends_it_within_the_end_wai
         EXPECT_LE(gone, end_wait_never_answered + busy_slack) << "gone past the end wait after the first request";
         pty::end(s);
     }
+}
+
+// Ctrl+C typed while the terminal is behind: the terminal driver drops what the terminal has not read, which may cut
+// a sequence or a character in two; what the terminal reads last leaves none open for the shell's next bytes.
+TEST(saver_on_a_pty, ctrl_c_on_a_terminal_behind_leaves_no_sequence_open) {
+    constexpr int runs = 12;
+    int open = 0;
+    for (int run = 0; run < runs; ++run) {
+        pty::session s = pty::start({binary});
+        ASSERT_TRUE(pty::pump_until(
+            s, [&] { return frames_began(s); }, 5s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + 25 * run));  // not read: the pty fills up
+        pty::type(s, "\x03");
+        ASSERT_TRUE(pty::wait_exit(s, 5s)) << "still running 5 s after Ctrl+C, run " << run;
+        EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == SIGINT) << "status " << s.status;
+        if (!ends_in_ground(s.output)) { ++open; }
+        pty::end(s);
+    }
+    EXPECT_EQ(open, 0) << "runs that left a sequence or a character open, of " << runs;
 }
