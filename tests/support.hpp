@@ -3,6 +3,7 @@
 
 #include "memory_console.hpp"
 #include "named_error.hpp"
+#include "nt_console.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,6 +18,12 @@ template <typename error_type, typename call_type> void expect_error(call_type c
     } catch (const error_type& error) { EXPECT_EQ(error.message, message); } catch (const runtime::named_error& other) {
         ADD_FAILURE() << "raised " << other.name << " : " << other.message << "; expected " << message;
     }
+}
+
+// A started console module on a fresh in-memory console of the given size and attribute.
+inline void fresh_console(std::int16_t columns = 80, std::int16_t rows = 25, std::uint16_t word = 0x07) {
+    nt_console::memory::reset(columns, rows, word);
+    nt_console::start();
 }
 
 // The number of journal entries of `which` before position `end`.

@@ -10,17 +10,10 @@ using namespace nt_console;
 namespace memory = nt_console::memory;
 using memory::op;
 using testing_support::expect_error;
-
-namespace {
-// A started module on a fresh console of the given size and attribute.
-void fresh(std::int16_t columns = 80, std::int16_t rows = 25, std::uint16_t word = 0x07) {
-    memory::reset(columns, rows, word);
-    nt_console::start();
-}
-}  // namespace
+using testing_support::fresh_console;
 
 TEST(key_available, answers_true_on_every_call_while_a_key_waits) {
-    fresh();
+    fresh_console();
     EXPECT_FALSE(key_available());
     memory::key_after_polls(0);
     for (int i = 0; i < 100; ++i) {
@@ -29,7 +22,7 @@ TEST(key_available, answers_true_on_every_call_while_a_key_waits) {
 }
 
 TEST(get_key, passes_codes_and_turns_every_224_into_0) {
-    fresh();
+    fresh_console();
     memory::type_keys({0, 59, 224, 72, 'a', 224, 0, 255, 27, 13});
     for (const int expected : {0, 59, 0, 72, int{'a'}, 0, 0, 255, 27, 13}) {
         EXPECT_EQ(get_key(), expected);
@@ -38,12 +31,12 @@ TEST(get_key, passes_codes_and_turns_every_224_into_0) {
 
 TEST(get_key, refuses_a_key_read_outside_0_to_255) {
     for (const int raw : {-1, 256, 300, -224}) {
-        fresh();
+        fresh_console();
         memory::type_keys({raw, 'a'});
         expect_error<runtime::range_error>([] { (void)get_key(); }, "nt_console:324");
         EXPECT_EQ(get_key(), 'a') << raw;  // nothing retried, nothing lost after it
     }
-    fresh();
+    fresh_console();
     memory::type_keys({'a'});
     memory::fail(op::key_read);
     expect_error<runtime::range_error>([] { (void)get_key(); }, "nt_console:324");
@@ -51,7 +44,7 @@ TEST(get_key, refuses_a_key_read_outside_0_to_255) {
 }
 
 TEST(get_key, a_waiting_key_stays_waiting_until_read_and_comes_at_once) {
-    fresh();
+    fresh_console();
     memory::type_keys({0, 59});
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(key_available()) << i;

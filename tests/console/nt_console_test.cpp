@@ -9,14 +9,7 @@ using namespace nt_console;
 namespace memory = nt_console::memory;
 using memory::op;
 using testing_support::expect_error;
-
-namespace {
-// A started module on a fresh console of the given size and attribute.
-void fresh(std::int16_t columns = 80, std::int16_t rows = 25, std::uint16_t word = 0x07) {
-    memory::reset(columns, rows, word);
-    nt_console::start();
-}
-}  // namespace
+using testing_support::fresh_console;
 
 TEST(colour_tables, map_positions_to_console_numbers_and_back) {
     for (int position = 0; position < color_count; ++position) {
@@ -37,7 +30,7 @@ TEST(get_colours, read_each_half_and_turn_number_8_into_black) {
          {sample{0x0008, color_type::BLACK, color_type::BLACK}, sample{0x0087, color_type::GRAY, color_type::BLACK},
           sample{0x7F0F, color_type::WHITE, color_type::BLACK}, sample{0x00F7, color_type::GRAY, color_type::WHITE},
           sample{0x0070, color_type::BLACK, color_type::GRAY}}) {
-        fresh(80, 25, c.word);
+        fresh_console(80, 25, c.word);
         EXPECT_EQ(get_foreground(), c.foreground) << std::hex << c.word;
         EXPECT_EQ(get_background(), c.background) << std::hex << c.word;
     }
@@ -54,7 +47,7 @@ TEST(set_colours, replace_one_half_keep_the_other_and_drop_the_high_byte) {
          {sample{0x001F, true, color_type::YELLOW, 0x001E}, sample{0x0107, true, color_type::YELLOW, 0x000E},
           sample{0xFF07, true, color_type::YELLOW, 0x000E}, sample{0x000E, false, color_type::BLUE, 0x001E},
           sample{0x8A4E, false, color_type::BLACK, 0x000E}}) {
-        fresh(80, 25, c.before);
+        fresh_console(80, 25, c.before);
         if (c.foreground) {
             set_foreground(c.colour);
         } else {
@@ -65,7 +58,7 @@ TEST(set_colours, replace_one_half_keep_the_other_and_drop_the_high_byte) {
 }
 
 TEST(clear_screen, blanks_every_cell_in_the_new_background_and_homes_the_cursor) {
-    fresh(80, 300, 0x5C);
+    fresh_console(80, 300, 0x5C);
     memory::screen().cursor = {40, 200};
     memory::screen().cells[12345].ch = 'x';
     clear_screen(color_type::BLACK);
@@ -89,19 +82,19 @@ TEST(goto_xy, limits_to_the_buffer_and_fails_only_when_the_console_refuses) {
     for (const sample& c :
          {sample{80, 25, 79, 24, 79, 24}, sample{40, 20, 79, 24, 39, 19}, sample{80, 25, 0, 24, 0, 24},
           sample{120, 50, 79, 24, 79, 24}, sample{80, 25, 32767, 32767, 79, 24}}) {
-        fresh(c.columns, c.rows);
+        fresh_console(c.columns, c.rows);
         goto_xy(c.x, c.y);
         EXPECT_EQ(memory::cursor(), (backend::coord{c.expected_x, c.expected_y})) << c.columns << "x" << c.rows;
     }
-    fresh();
+    fresh_console();
     expect_error<cursor_pos_error>([] { goto_xy(-1, 3); }, "nt_console:234");  // no lower limit is applied
-    fresh();
+    fresh_console();
     memory::fail(op::set_position);
     expect_error<cursor_pos_error>([] { goto_xy(3, 3); }, "nt_console:234");
 }
 
 TEST(where, reads_the_cursor_and_refuses_one_beyond_the_80_by_25_screen) {
-    fresh(100, 30);
+    fresh_console(100, 30);
     memory::screen().cursor = {79, 24};
     EXPECT_EQ(where_x(), 79);
     EXPECT_EQ(where_y(), 24);
@@ -112,11 +105,11 @@ TEST(where, reads_the_cursor_and_refuses_one_beyond_the_80_by_25_screen) {
 
 TEST(cursor, visible_only_for_flag_1_and_hiding_keeps_the_size) {
     for (const auto& [flag, shown] : {std::pair{1, true}, std::pair{0, false}, std::pair{2, false}}) {
-        fresh();
+        fresh_console();
         memory::screen().cursor_record.visible = flag;
         EXPECT_EQ(cursor_visible(), shown) << flag;
     }
-    fresh();
+    fresh_console();
     memory::screen().cursor_record.size = 37;
     set_cursor(false);
     EXPECT_FALSE(cursor_visible());
@@ -177,7 +170,7 @@ TEST(console_errors, each_refused_step_raises_its_error_with_its_message) {
         {"clear_screen", clear, op::set_position, 1, "NT_CONSOLE.CURSOR_POSITION_ERROR", "nt_console:299"},
     });
     for (const sample& c : samples) {
-        fresh(80, 25, 0x4E);
+        fresh_console(80, 25, 0x4E);
         memory::fail(c.step, c.nth);
         try {
             c.call();
@@ -190,7 +183,7 @@ TEST(console_errors, each_refused_step_raises_its_error_with_its_message) {
 }
 
 TEST(clear_screen, failing_at_the_character_fill_leaves_the_attribute_work_done) {
-    fresh(80, 25, 0x4E);
+    fresh_console(80, 25, 0x4E);
     memory::screen().cells.back().ch = 'x';
     memory::fail(op::fill_character);
     expect_error<fill_char_error>([] { clear_screen(color_type::BLUE); }, "nt_console:296");
@@ -200,7 +193,7 @@ TEST(clear_screen, failing_at_the_character_fill_leaves_the_attribute_work_done)
 }
 
 TEST(bleep, beeps_and_leaves_the_screen_or_raises_beep_error) {
-    fresh(80, 25, 0x1E);
+    fresh_console(80, 25, 0x1E);
     memory::screen().cells[5].ch = 'x';
     const model::screen_buffer before = memory::screen();
     bleep();
