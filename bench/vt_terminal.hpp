@@ -19,9 +19,9 @@ struct reply {
     std::string bytes;
 };
 
-// A VT terminal of 80 x 25 as far as the programs here use one: CUP, CUF, CUB, CR, LF, ED, SGR colours, deferred
-// wrap, back-colour erase, one column per glyph. It answers DA1 (CSI c, CSI 0 c), DA2 (CSI > c, CSI > 0 c) and CPR
-// (CSI 6 n: the cursor's row and column, 1-based) once it has drawn everything before them.
+// A VT terminal of 80 x 25 as far as the programs here use one: CUP, CUF, CUB, CR, LF, ED, SGR colours, REP,
+// deferred wrap, back-colour erase, one column per glyph. It answers DA1 (CSI c, CSI 0 c), DA2 (CSI > c, CSI > 0 c) and
+// CPR (CSI 6 n: the cursor's row and column, 1-based) once it has drawn everything before them.
 struct terminal {
     static constexpr int columns = 80;
     static constexpr int rows = 25;
@@ -36,6 +36,7 @@ struct terminal {
     int bg = 40;
     int fg = 37;
     bool wrap_pending = false;
+    char32_t last_glyph = 0;  // for REP: the glyph just drawn, 0 after anything else
     std::string partial;
     std::string da1 = "\x1b[?62;22c";
     std::string da2 = "\x1b[>0;10;1c";
@@ -54,6 +55,26 @@ struct terminal {
             cells.erase(cells.begin(), cells.begin() + columns);
             cells.resize(columns * rows, cell{U' ', bg, fg});
         }
+    }
+
+    void put(char32_t u) {
+        if (wrap_pending) {
+            x = 0;
+            wrap_pending = false;
+            line_feed();
+        }
+        at(x, y) = cell{u, bg, fg};
+        if ((u != U' ' || bg != 40) && (x != columns - 1 || y != rows - 1)) {
+            const auto k = static_cast<std::size_t>(y * columns + x);
+            cells_drawn += drawn[k] ? 0 : 1;
+            drawn[k] = true;
+        }
+        if (x + 1 == columns) {
+            wrap_pending = true;
+        } else {
+            ++x;
+        }
+        last_glyph = u;
     }
 
     void feed(const char* data, std::size_t n) {
@@ -75,10 +96,12 @@ struct terminal {
                 csi(partial.substr(i + 2, end - i - 2), partial[end]);
                 i = end + 1;
             } else if (c == '\r') {
+                last_glyph = 0;
                 x = 0;
                 wrap_pending = false;
                 ++i;
             } else if (c == '\n') {
+                last_glyph = 0;
                 wrap_pending = false;
                 line_feed();
                 ++i;
@@ -91,22 +114,7 @@ struct terminal {
                 for (std::size_t k = 1; k < length; ++k) {
                     u = (u << 6U) | (static_cast<unsigned char>(partial[i + k]) & 0x3FU);
                 }
-                if (wrap_pending) {
-                    x = 0;
-                    wrap_pending = false;
-                    line_feed();
-                }
-                at(x, y) = cell{u, bg, fg};
-                if ((u != U' ' || bg != 40) && (x != columns - 1 || y != rows - 1)) {
-                    const auto k = static_cast<std::size_t>(y * columns + x);
-                    cells_drawn += drawn[k] ? 0 : 1;
-                    drawn[k] = true;
-                }
-                if (x + 1 == columns) {
-                    wrap_pending = true;
-                } else {
-                    ++x;
-                }
+                put(u);
                 i += length;
             }
         }
@@ -131,6 +139,15 @@ struct terminal {
         }
         if (any || !p.empty()) { p.push_back(value); }
         const auto arg = [&](std::size_t k, int fallback) { return k < p.size() && p[k] != 0 ? p[k] : fallback; };
+        const char32_t repeated = last_glyph;
+        last_glyph = 0;
+        if (final == 'b' && !private_mode && repeated != 0) {
+            for (int k = arg(0, 1); k > 0; --k) {
+                put(repeated);
+            }
+            last_glyph = 0;
+            return;
+        }
         if (final != 'm') { wrap_pending = false; }
         switch (final) {
         case 'H':

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 namespace nt_console::measure {
@@ -44,6 +45,7 @@ static_assert(glyph_class[alpha] == ambiguous_bit && glyph_class[two_bangs] == e
 
 constexpr int least_columns = 8;
 constexpr int least_rows = 6;
+constexpr int repeat_row = 7;  // the last row a probe's report may take
 
 bool multibyte(const cp437::encoding& forms) {
     return std::ranges::any_of(forms, [](const auto& e) { return e[3] > 1; });
@@ -66,6 +68,8 @@ verdict& answer_to(findings& f, question q) {
         return f.emoji_wide;
     case question::misreads_set:
         return f.misreads_set;
+    case question::repeats:
+        return f.repeats;
     case question::wraps_at_once:
         break;
     }
@@ -102,6 +106,10 @@ std::vector<probe> probes(int columns, int rows, const cp437::encoding& forms) {
     }
     // A space, narrow everywhere; row 5 is never the last, so an immediate wrap scrolls nothing.
     add(probe{question::wraps_at_once, vt::cup(columns - 1, 4), 5, columns, 6, 1}, " ");
+    if (rows >= repeat_row) {
+        add(probe{question::repeats, vt::cup(0, repeat_row - 1), repeat_row, 1, repeat_row, 1 + repeat_probe_count},
+            " \x1b[" + std::to_string(repeat_probe_count) + "b");
+    }
     return out;
 }
 
@@ -115,7 +123,7 @@ std::string probe_bytes(const std::vector<probe>& sent) {
 }
 
 findings before_reports(const std::vector<probe>& sent) {
-    findings f{verdict::no_answer, verdict::no_answer, verdict::no_answer, verdict::no_answer};
+    findings f{verdict::no_answer, verdict::no_answer, verdict::no_answer, verdict::no_answer, verdict::no_answer};
     for (const probe& p : sent) {
         answer_to(f, p.asks) = verdict::unknown;
     }
@@ -131,6 +139,9 @@ bool take_report(findings& f, const std::vector<probe>& sent, int row, int colum
         if (p.asks == question::wraps_at_once) {
             // The cursor stays on the row with the wrap pending: in the last column (xterm), or one past it (tmux).
             as_before = row == p.row;
+        } else if (p.asks == question::repeats) {
+            // Only the very cell past the repeated blanks shows REP; anywhere else, send blanks as before.
+            as_before = row != p.row || column != p.column + 1 + repeat_probe_count;
         } else {
             as_before = row == p.row && column == p.column + 1;  // one column: narrow, and decoded
         }
@@ -141,14 +152,14 @@ bool take_report(findings& f, const std::vector<probe>& sent, int row, int colum
 }
 
 void give_up(findings& f) {
-    for (verdict* v : {&f.ambiguous_wide, &f.emoji_wide, &f.misreads_set, &f.wraps_at_once}) {
+    for (verdict* v : {&f.ambiguous_wide, &f.emoji_wide, &f.misreads_set, &f.wraps_at_once, &f.repeats}) {
         if (*v == verdict::unknown) { *v = verdict::no_answer; }
     }
 }
 
 bool settled(const findings& f) {
     return f.ambiguous_wide != verdict::unknown && f.emoji_wide != verdict::unknown &&
-           f.misreads_set != verdict::unknown && f.wraps_at_once != verdict::unknown;
+           f.misreads_set != verdict::unknown && f.wraps_at_once != verdict::unknown && f.repeats != verdict::unknown;
 }
 
 glyph_plan plan(const findings& f, const cp437::encoding& base) {
@@ -156,6 +167,7 @@ glyph_plan plan(const findings& f, const cp437::encoding& base) {
     out.wrap = f.wraps_at_once == verdict::yes       ? vt::wrap_mode::immediate
                : f.wraps_at_once == verdict::unknown ? vt::wrap_mode::unknown
                                                      : vt::wrap_mode::deferred;
+    out.repeats = f.repeats == verdict::yes;
     const bool utf8 = multibyte(base);
     for (unsigned b = 0; b < 256; ++b) {
         const auto byte = static_cast<std::uint8_t>(b);

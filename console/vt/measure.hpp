@@ -6,8 +6,10 @@
 // glyphs (box drawing, blocks, Greek, arrows, most accented letters: 112 of the 160 glyphs outside ASCII) two columns
 // wide, some draw the symbols that Unicode gives an emoji form (☺ ♥ ♦ ♣ ♠ ♂ ♀ ↕ ‼ ↔) two wide, some read UTF-8
 // as bytes (each glyph two or three columns), and some wrap at once after the last column, so that the bottom-right
-// cell scrolls. One glyph of each kind, and a blank in the last column of a row, followed by a report (CSI 6 n,
-// answered CSI row ; column R), show which. Each report lands on rows 2 to 7 only (a report on row 1 reads like a
+// cell scrolls. A fifth question saves bytes: whether the terminal repeats the glyph before it (REP, CSI n b), which
+// blanks a row in a few bytes where the terminal's erase may not take the background. One glyph of each kind, a blank
+// in the last column of a row, and a repeated blank, each followed by a report (CSI 6 n, answered CSI row ; column R),
+// show which. Each report lands on rows 2 to 7 only (a report on row 1 reads like a
 // modified F3, and rows 8 on are the pacing's), each probe on rows of its own, so a report is told to its probe by
 // its row alone.
 #pragma once
@@ -27,7 +29,7 @@ namespace nt_console::measure {
 // before the measurement).
 enum class verdict : std::uint8_t { unknown, no, yes, no_answer };
 
-enum class question : std::uint8_t { ambiguous_wide, emoji_wide, misreads_set, wraps_at_once };
+enum class question : std::uint8_t { ambiguous_wide, emoji_wide, misreads_set, wraps_at_once, repeats };
 
 struct findings {
     verdict ambiguous_wide = verdict::unknown;  // East Asian ambiguous-width glyphs take two columns
@@ -37,7 +39,12 @@ struct findings {
     // wide replacement character).
     verdict misreads_set = verdict::unknown;
     verdict wraps_at_once = verdict::unknown;  // no deferred wrap: a glyph in the last column moves to the next row
+    verdict repeats = verdict::unknown;        // REP (CSI n b) draws the glyph before it n times more
 };
+
+// The blanks the repeat probe asks for after its own: a terminal that prints an unknown sequence's bytes ("[5b")
+// lands elsewhere than one that repeats or one that ignores it.
+inline constexpr int repeat_probe_count = 5;
 
 // One probe: its bytes go to the terminal before its report request, probes in order with nothing between.
 struct probe {
@@ -56,10 +63,11 @@ struct probe {
 //    8-bit terminal takes for a C1 control that swallows or answers.
 //  - a single-byte set: its first byte of the upper half that the forms use, at column 1 of row 4.
 //  - both: a blank in the last column of row 5, the report on row 5 (deferred wrap: in the last column, or one past
-//    it as tmux reports a pending wrap) or at column 1 of row 6.
+//    it as tmux reports a pending wrap) or at column 1 of row 6; with 7 rows or more, a blank at column 1 of row 7
+//    and CSI 5 b, the report at column 7 where the terminal repeats it.
 // All in black on black, the blank too, over cells that the first refresh after them draws anyway: with the terminal
 // state as start-up leaves it (nothing known), every cell of a cleared screen goes. A screen under 8 by 6 gets none.
-// About 55 bytes in all with their requests.
+// About 70 bytes in all with their requests.
 std::vector<probe> probes(int columns, int rows, const cp437::encoding& forms);
 
 // Every probe's bytes, each followed by its report request.
@@ -87,6 +95,7 @@ struct glyph_plan {
     // wait for the findings.
     cp437::encoding forms{};
     vt::wrap_mode wrap = vt::wrap_mode::deferred;
+    bool repeats = false;  // runs of a glyph may go as REP: the terminal was seen to repeat
     bool operator==(const glyph_plan&) const = default;
 };
 glyph_plan plan(const findings& f, const cp437::encoding& base);

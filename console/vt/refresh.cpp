@@ -25,6 +25,7 @@ void follow_findings(state& s, model::screen_buffer& screen) {
     s.glyph_plan = next;
     s.shown.glyphs = &s.glyph_plan.forms;
     s.shown.wrap = s.glyph_plan.wrap;
+    s.shown.repeats = s.glyph_plan.repeats;
 }
 
 // The probes, after the first request: it tells that the terminal answers, and they follow it at once.
@@ -101,6 +102,7 @@ void reset(state& s, const model::screen_buffer& screen, const cp437::encoding& 
     s.glyph_plan = measure::plan(s.findings, s.glyph_forms);
     s.shown.glyphs = &s.glyph_plan.forms;
     s.shown.wrap = s.glyph_plan.wrap;
+    s.shown.repeats = s.glyph_plan.repeats;
     s.shown.next_cell = 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cp437.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace nt_console::vt {
@@ -151,22 +152,29 @@ void step_past(terminal_state& shown, int x, int y, std::size_t columns) {
     }
 }
 
+// What a cell shows: its glyph and colours, a blank's background alone (blanks that differ in foreground alone look
+// the same).
+std::uint16_t shows(const model::cell& c, bool erase) {
+    const bool blank = c.ch == ' ' || erase;
+    const unsigned colours = blank ? (c.attribute & 0xF0U) : (c.attribute & 0xFFU);
+    return static_cast<std::uint16_t>((blank ? ' ' : c.ch) | (colours << 8U));
+}
+
 // Sends written cell `i` when the terminal does not show it already, and clears its written mark; a cell whose
-// glyph, or whose corner's wrap, is not known yet stays written.
-void draw_cell(model::screen_buffer& screen, terminal_state& shown, std::string& out, std::size_t i) {
+// glyph, or whose corner's wrap, is not known yet stays written. True when it went as one ASCII byte, which REP may
+// repeat.
+bool draw_cell(model::screen_buffer& screen, terminal_state& shown, std::string& out, std::size_t i) {
     model::cell& c = screen.cells[i];
     const bool corner = i + 1 == screen.cells.size();
     const auto& form = (*shown.glyphs)[c.ch];
     if (form[3] == 0 || (corner && shown.wrap == wrap_mode::unknown)) {
-        return;  // its width, or what the corner does, is not known yet: it stays written
+        return false;  // its width, or what the corner does, is not known yet: it stays written
     }
     c.dirty = 0;
     const bool erase = corner && shown.wrap == wrap_mode::immediate;
-    // A blank shows its background only: blanks that differ in foreground alone look the same.
     const bool blank = c.ch == ' ' || erase;
-    const unsigned colours = blank ? (c.attribute & 0xF0U) : (c.attribute & 0xFFU);
-    const auto key = static_cast<std::uint16_t>((blank ? ' ' : c.ch) | (colours << 8U));
-    if (shown.cells[i] == key) { return; }
+    const std::uint16_t key = shows(c, erase);
+    if (shown.cells[i] == key) { return false; }
     const auto columns = static_cast<std::size_t>(screen.columns);
     const auto x = static_cast<int>(i % columns);
     const auto y = static_cast<int>(i / columns);
@@ -182,6 +190,40 @@ void draw_cell(model::screen_buffer& screen, terminal_state& shown, std::string&
     shown.cells[i] = key;
     shown.marks.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(i)});
     if (!erase) { step_past(shown, x, y, columns); }
+    return !erase && form[3] == 1 && static_cast<unsigned char>(form[0]) < 0x80U;
+}
+
+// Shortest run worth a REP: the glyph's own bytes, one each, against CSI n b's four.
+constexpr std::size_t least_repeat = 5;
+
+// After cell `i` went as one ASCII byte: the cells after it on its row, before `end`, that show the same, as one REP
+// where the terminal repeats. Returns how many cells it covered; the last of them is one the terminal lacked.
+std::size_t repeat_run(model::screen_buffer& screen, terminal_state& shown, std::string& out, std::size_t i,
+                       std::size_t end) {
+    const auto columns = static_cast<std::size_t>(screen.columns);
+    const std::size_t row_end = std::min({(i / columns + 1) * columns, end, screen.cells.size() - 1});  // no corner
+    const std::uint16_t key = shown.cells[i];
+    std::size_t run = 0;
+    std::size_t needed = 0;  // the run up to its last cell that needs sending
+    for (std::size_t j = i + 1; j < row_end; ++j) {
+        const model::cell& c = screen.cells[j];
+        if (shows(c, false) != key) { break; }  // the same glyph, so the same form
+        ++run;
+        if (c.dirty != 0 || shown.cells[j] != key) { needed = run; }
+    }
+    if (needed < least_repeat) { return 0; }
+    out += "\x1b[";
+    append_number(out, static_cast<unsigned>(needed));
+    out += 'b';
+    for (std::size_t j = i + 1; j <= i + needed; ++j) {
+        screen.cells[j].dirty = 0;
+        shown.cells[j] = key;
+        shown.marks.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(j)});
+    }
+    const auto y = static_cast<int>(i / columns);
+    shown.x = static_cast<std::int16_t>(shown.x + needed - 1);
+    step_past(shown, static_cast<int>((i + needed) % columns), y, columns);
+    return needed;
 }
 
 // The written cells in row order from `shown.next_cell` round to the cell before it, until the bytes appended since
@@ -196,7 +238,9 @@ bool draw_cells(model::screen_buffer& screen, terminal_state& shown, std::string
             shown.next_cell = i;
             return false;
         }
-        draw_cell(screen, shown, out, i);
+        if (draw_cell(screen, shown, out, i) && shown.repeats) {
+            done += repeat_run(screen, shown, out, i, i < first ? first : count);
+        }
     }
     return true;
 }

@@ -30,10 +30,12 @@ struct terminal_state {
     int visible{-1};                   // DECTCEM state: -1 unknown
     std::size_t next_cell{0};          // where the next render starts: the first cell a budget left out
 
-    // How glyphs go in the terminal's character set, and how it wraps; forget() keeps both. A glyph whose form has
-    // a count of 0 is held back: its cells stay written and wait for a later render.
+    // How glyphs go in the terminal's character set, how it wraps and whether it repeats a glyph (REP); forget()
+    // keeps all three. A glyph whose form has a count of 0 is held back: its cells stay written and wait for a later
+    // render.
     const cp437::encoding* glyphs{&cp437::utf8};
     wrap_mode wrap{wrap_mode::deferred};
+    bool repeats{false};
 
     // The latest render's output, for taking back what never reached the terminal: after each cell, where its
     // bytes end; where the cursor and visibility bytes start; the visibility before them.
@@ -61,12 +63,13 @@ inline constexpr std::size_t no_budget = static_cast<std::size_t>(-1);
 // Appends to `out` the bytes that bring the terminal from `shown` to the written cells of `screen`, and clears
 // their written marks. Each changed cell goes once, in row order from `shown.next_cell` round to the cell before
 // it, with the shortest cursor move and the fewest colour parameters; a blank's foreground, which shows nowhere,
-// counts for nothing. Cells whose glyph is held back stay written. The terminal never wraps or scrolls by itself:
-// after a glyph in the last column the next one is positioned; the bottom-right cell waits while the wrap is not
-// known, and where the terminal wraps at once it is blanked in its background by an erase (EL) instead, its glyph
-// lost, since a glyph there would scroll the screen. Once the bytes appended reach `budget`, the cells left go out in a
-// later render. With `park`, when every cell went, the terminal's cursor ends at the model's cursor in the current
-// attribute.
+// counts for nothing. Where the terminal repeats, a run of one ASCII glyph in one colour along a row goes as the
+// glyph and REP (CSI n b), the bottom-right cell never among them. Cells whose glyph is held back stay written. The
+// terminal never wraps or scrolls by itself: after a glyph in the last column the next one is positioned; the
+// bottom-right cell waits while the wrap is not known, and where the terminal wraps at once it is blanked in its
+// background by an erase (EL) instead, its glyph lost, since a glyph there would scroll the screen. Once the bytes
+// appended reach `budget`, the cells left go out in a later render. With `park`, when every cell went, the terminal's
+// cursor ends at the model's cursor in the current attribute.
 void render(model::screen_buffer& screen, terminal_state& shown, std::string& out, bool park,
             std::size_t budget = no_budget);
 

@@ -1,7 +1,9 @@
 // The promises, as checks over a simulated run.
 #include "link_promises.hpp"
 
+#include "link_simulation.hpp"
 #include "pacing.hpp"
+#include "pacing_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +118,7 @@ bool mute(const link_case& c) {
 double mute_queue_time(const link_case& c) {
     const double rate = slowest(c, c.key_at, c.key_at + 60);
     const double buffer = c.ssh ? (c.buffer == 0 ? 4e6 : static_cast<double>(c.buffer)) : 0;
-    return rate <= 0 ? 1e9 : (20480 + buffer) / rate;
+    return rate <= 0 ? 1e9 : (static_cast<double>(link_sim::detail::pty_room) + buffer) / rate;
 }
 
 void check_end(const link_case& c, const run_result& r, std::string& out) {
@@ -212,8 +214,22 @@ std::string broken(const link_case& c, const run_result& r) {
     return out;
 }
 
+// Whether the start-up ramp fills a pty's room before the terminal's first answer comes: until that answer the
+// saver cannot tell the link from a near pty whose terminal does not answer, and the pty then holds its room.
+bool filled_before_the_first_answer(const link_case& c) {
+    namespace d = nt_console::pacing::detail;
+    const auto room = static_cast<double>(link_sim::detail::pty_room);
+    const double filled = d::mute_after_s + d::ramp_doubling_s * std::log2(room / static_cast<double>(d::ramp_start));
+    return !c.ssh && first_answer_whole(c) > filled;
+}
+
 double run_limit(const link_case& c) {
-    const double after_key = 4 * c.one_way + lateness(c) * 4 + 12;
+    double after_key = 4 * c.one_way + lateness(c) * 4 + 12;
+    if (filled_before_the_first_answer(c)) {
+        const double rate = slowest(c, c.key_at, c.key_at + 60);
+        after_key +=
+            rate > 0 ? static_cast<double>(link_sim::detail::pty_room) / rate : 0;  // the closing waits behind it
+    }
     return std::max({c.key_at, c.signal_at, c.continue_at}) + after_key;
 }
 

@@ -48,7 +48,7 @@ TEST(probes, land_on_rows_2_to_7_each_on_rows_of_its_own_in_a_few_dozen_bytes) {
     }
     const cp437::encoding single = cp437::single_byte(latin1);
     for (const auto& [name, forms, count] :
-         {std::tuple{"UTF-8", &cp437::utf8, 4U}, std::tuple{"a single-byte set", &single, 2U}}) {
+         {std::tuple{"UTF-8", &cp437::utf8, 5U}, std::tuple{"a single-byte set", &single, 3U}}) {
         const std::vector<measure::probe> p = measure::probes(80, 25, *forms);
         ASSERT_EQ(p.size(), count) << name;
         std::set<int> rows;
@@ -59,7 +59,7 @@ TEST(probes, land_on_rows_2_to_7_each_on_rows_of_its_own_in_a_few_dozen_bytes) {
             }
         }
         const std::string bytes = measure::probe_bytes(p);
-        EXPECT_LE(bytes.size(), 60U) << name;
+        EXPECT_LE(bytes.size(), 75U) << name;
         EXPECT_EQ(bytes.find(vt::sgr(0x00)), p.front().bytes.find('\x1b', 1)) << name << ": black on black first";
         for (const char c : bytes) {
             // No C1 control that swallows what follows or answers, for a terminal that reads bytes.
@@ -70,7 +70,10 @@ TEST(probes, land_on_rows_2_to_7_each_on_rows_of_its_own_in_a_few_dozen_bytes) {
         const measure::findings f = measure::before_reports(p);
         EXPECT_EQ(f.misreads_set, verdict::unknown) << name;
         EXPECT_EQ(f.wraps_at_once, verdict::unknown) << name;
+        EXPECT_EQ(f.repeats, verdict::unknown) << name;
     }
+    EXPECT_EQ(measure::before_reports(measure::probes(80, 6, cp437::utf8)).repeats, verdict::no_answer)
+        << "six rows: no row of its own for the repeat probe";
     EXPECT_TRUE(measure::probes(7, 25, cp437::utf8).empty());
     EXPECT_TRUE(measure::probes(80, 5, cp437::utf8).empty());
     EXPECT_TRUE(measure::settled(measure::before_reports({})));  // nothing asked: nothing waited for
@@ -94,7 +97,10 @@ TEST(take_report, reads_each_report_by_its_row_and_takes_a_late_one) {
              sample{4, 3, true, &measure::findings::misreads_set, verdict::yes},
              sample{5, 80, true, &measure::findings::wraps_at_once, verdict::no},
              sample{6, 1, true, &measure::findings::wraps_at_once, verdict::yes},
-             sample{5, 81, true, &measure::findings::wraps_at_once, verdict::no},   // tmux: one past the last column
+             sample{5, 81, true, &measure::findings::wraps_at_once, verdict::no},  // tmux: one past the last column
+             sample{7, 7, true, &measure::findings::repeats, verdict::yes},
+             sample{7, 2, true, &measure::findings::repeats, verdict::no},          // REP ignored
+             sample{7, 5, true, &measure::findings::repeats, verdict::no},          // its bytes printed: "[5b"
              sample{2, 1, true, &measure::findings::ambiguous_wide, verdict::yes},  // unexplained: the safe side
              sample{1, 2, false, &measure::findings::ambiguous_wide, verdict::unknown},
              sample{8, 2, false, &measure::findings::ambiguous_wide, verdict::unknown},
@@ -125,11 +131,14 @@ std::string form(const measure::glyph_plan& p, std::uint8_t byte) {
 }  // namespace
 
 TEST(plan, gives_stand_ins_to_the_classes_drawn_wide_and_holds_back_what_is_not_known) {
-    const auto all = [](verdict v) { return measure::findings{v, v, v, v}; };
+    const auto all = [](verdict v) { return measure::findings{v, v, v, v, v}; };
     const measure::glyph_plan narrow = measure::plan(all(verdict::no), cp437::utf8);
     EXPECT_EQ(narrow.forms, cp437::utf8);
     EXPECT_EQ(narrow.wrap, vt::wrap_mode::deferred);
     EXPECT_EQ(measure::plan(all(verdict::no_answer), cp437::utf8), narrow);  // a mute terminal: as before
+    EXPECT_FALSE(narrow.repeats);
+    EXPECT_TRUE(measure::plan(all(verdict::yes), cp437::utf8).repeats);
+    EXPECT_FALSE(measure::plan(all(verdict::unknown), cp437::utf8).repeats);
 
     measure::findings f = all(verdict::no);
     f.ambiguous_wide = verdict::yes;

@@ -48,6 +48,9 @@ struct terminal {
     bool reads_bytes{false};        // UTF-8 is not decoded: each byte from 0x80 up is a glyph of its own
     std::function<int(int)> width;  // columns of the glyph of a code page 437 byte; none: one each
     bool answers_reports{true};     // CSI 6 n is answered CSI row ; column R
+    bool repeats{true};             // REP (CSI n b) repeats the glyph just before it; otherwise it is ignored
+    int last_glyph{-1};             // the glyph of the element just before, for REP; -1 when that was no glyph
+    int ignored{0};                 // sequences this terminal does not know and ignores, as terminals do
     std::string replies;            // the answers, in order
     int scrolls{0};                 // rows that went off the top
 
@@ -77,6 +80,7 @@ struct terminal {
     }
 
     void glyph(int byte) {
+        last_glyph = byte;
         const int w = width && byte >= 0 && byte < 256 ? width(byte) : 1;
         if (wrap_pending) { next_row(); }
         if (x + w > columns) { next_row(); }  // a wide glyph that does not fit goes to the next row
@@ -141,6 +145,12 @@ struct terminal {
         }
         if ((digits || p.n > 0) && p.n < p.v.size()) { p.v[p.n++] = value; }
         const auto arg = [&](std::size_t k) { return k < p.n && p.v[k] != 0 ? p.v[k] : 1; };
+        const int before = last_glyph;
+        last_glyph = -1;
+        if (final == 'b' && !private_mode) {
+            repeat(before, arg(0));
+            return;
+        }
         wrap_pending = false;
         if (private_mode && final == 'l' && p.is(25)) {
             cursor_visible = false;
@@ -169,6 +179,19 @@ struct terminal {
             }
         } else {
             stray += "CSI " + std::string(body, length) + final + ";";
+        }
+    }
+
+    // REP right after a glyph draws it `count` times more; anywhere else our renderer has gone wrong.
+    void repeat(int byte, int count) {
+        if (!repeats) {
+            ++ignored;
+        } else if (byte < 0) {
+            stray += "REP after no glyph;";
+        } else {
+            for (int k = 0; k < count; ++k) {
+                glyph(byte);
+            }
         }
     }
 
@@ -210,9 +233,11 @@ struct terminal {
             } else if (c == '\r') {
                 x = 0;
                 wrap_pending = false;
+                last_glyph = -1;
                 ++i;
             } else if (c == '\n') {
                 wrap_pending = false;
+                last_glyph = -1;
                 if (++y == rows) {
                     y = rows - 1;
                     scroll();

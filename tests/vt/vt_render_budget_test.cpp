@@ -92,6 +92,7 @@ TEST(take_back, the_cells_the_terminal_never_took_go_again) {
         model::screen_buffer s;
         model::reset(s, 20, 6, 0x07);
         vt::terminal_state shown;
+        shown.repeats = trial % 2 == 1;  // every other trial, a terminal that repeats
         sim_terminal::terminal t(20, 6);
         model::set_cursor_info(s, {25, 0});
         model::fill_character(s, ' ', 120, {0, 0});

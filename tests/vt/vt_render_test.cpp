@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <tuple>
 
 namespace model = nt_console::model;
 namespace vt = nt_console::vt;
@@ -167,10 +168,13 @@ TEST(render, sends_the_cursor_visibility_once_the_program_sets_it_and_parks_at_t
 
 // Whatever the model does, the bytes make a terminal show exactly the model.
 TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
-    for (const auto& [columns, rows] : {std::pair{80, 25}, std::pair{40, 20}, std::pair{1, 1}, std::pair{7, 3}}) {
+    for (const auto& [columns, rows, repeats] :
+         {std::tuple{80, 25, false}, std::tuple{40, 20, false}, std::tuple{1, 1, false}, std::tuple{7, 3, false},
+          std::tuple{80, 25, true}, std::tuple{7, 3, true}}) {
         model::screen_buffer s;
         model::reset(s, static_cast<std::int16_t>(columns), static_cast<std::int16_t>(rows), 0x07);
         vt::terminal_state shown;
+        shown.repeats = repeats;
         sim_terminal::terminal t(columns, rows);
         std::mt19937 random(42);
         model::fill_character(s, ' ', static_cast<std::uint32_t>(columns * rows), {0, 0});
@@ -187,6 +191,10 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
                                             static_cast<std::int16_t>(random() % static_cast<unsigned>(rows))});
                     model::put(s, static_cast<std::uint8_t>(random()));
                 }
+            }
+            if (round % 50 == 0) {  // a screen cleared, and a run of one glyph: what REP repeats
+                model::fill_character(s, ' ', static_cast<std::uint32_t>(columns * rows), {0, 0});
+                model::fill_character(s, '*', static_cast<std::uint32_t>(columns + 3), {0, 0});
             }
             t.feed(render(s, shown, round % 7 == 0));
             ASSERT_EQ(t.stray, "");
@@ -205,6 +213,37 @@ TEST(render, keeps_a_terminal_equal_to_the_model_through_random_work) {
             }
         }
     }
+}
+
+// Where the terminal repeats, a run along a row goes as its first glyph and REP; never across a row's end, never
+// over the corner, and only for runs longer than REP's own bytes.
+TEST(render, repeats_a_run_along_its_row_where_the_terminal_repeats) {
+    model::screen_buffer s;
+    model::reset(s, 8, 3, 0x07);
+    vt::terminal_state shown;
+    shown.repeats = true;
+    hide_cursor(s, shown);
+    model::fill_attribute(s, 0x00, 24, {0, 0});
+    model::fill_character(s, ' ', 24, {0, 0});
+    const std::string cleared = render(s, shown);
+    // Rows 0 and 1 in one REP each, ending with the wrap pending; the last row's run leaves out the corner, which
+    // goes alone.
+    EXPECT_EQ(cleared, cup(0, 0) + sgr(0x00) + " \x1b[7b\r\n \x1b[7b\r\n \x1b[6b ");
+    sim_terminal::terminal t(8, 3);
+    t.feed(cleared);
+    EXPECT_EQ(t.stray, "");
+    EXPECT_EQ(t.x, 7);
+    s.cursor = {1, 1};
+    s.attribute = 0x1E;
+    write(s, "xxxxx");  // five: REP is no shorter than four of them
+    s.cursor = {1, 0};
+    write(s, "yyyyyy");
+    EXPECT_EQ(render(s, shown), cup(1, 0) + "\x1b[93;44my\x1b[5b\x1b[2;2Hxxxxx");
+    // A terminal told not to repeat gets the glyphs.
+    shown.repeats = false;
+    s.cursor = {0, 2};
+    write(s, "zzzzzzz");
+    EXPECT_EQ(render(s, shown), cup(0, 2) + "zzzzzzz");
 }
 
 // A glyph whose form has a count of 0 waits, its cell still written, and so does the corner while the wrap is not
