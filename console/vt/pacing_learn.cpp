@@ -77,11 +77,16 @@ void learn_queue(state& s, const request& r, double trip, drawn_mark before, dou
     }
 }
 
-// A probe's answer: the rate at which its burst crossed the link, and the pace that follows from it.
-void learn_rate(state& s, const request& r, double trip, double round_trip, double now) {
-    // The round trip less: a fast link far away reads as fast. A tenth of a millisecond is as fine as the clock and
-    // the scheduler are.
-    const double net = std::max(trip - round_trip, 0.0001);
+// A probe's answer: the rate at which its burst crossed the link, and the pace that follows from it. `previous`:
+// when the answer before it came, or -1.
+void learn_rate(state& s, const request& r, double trip, double round_trip, double previous, double now) {
+    // The round trip less: a fast link far away reads as fast. Nor more than since the answer before: everything
+    // before the burst was drawn by then, so an answer held up with the one before it (a terminal that stalls, a
+    // queue ahead of a bare request) does not read as a slow link. A tenth of a millisecond is as fine as the clock
+    // and the scheduler are.
+    double net = trip - round_trip;
+    if (previous >= 0) { net = std::min(net, now - previous); }
+    net = std::max(net, 0.0001);
     const double measured = static_cast<double>(r.burst) / net;
     // A burst that took less than the clock and the link's batching can tell (answers that come several in one
     // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
@@ -138,6 +143,7 @@ void learn(state& s, const request& r, double now) {
         return;
     }
     const drawn_mark before{s.drawn_total, s.drawn_at};
+    const double previous = s.answered ? s.last_answer : -1;
     note_answer(s, r, trip, stalled, now);
     if (stalled) {
         probe_afresh(s, r, before, now);
@@ -148,7 +154,7 @@ void learn(state& s, const request& r, double now) {
     }
     s.probe_out = false;
     if (r.measures) {
-        learn_rate(s, r, trip, round_trip, now);
+        learn_rate(s, r, trip, round_trip, previous, now);
     } else {
         learn_queue(s, r, trip, before, now);
     }

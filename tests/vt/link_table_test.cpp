@@ -327,6 +327,16 @@ std::vector<link_case> links() {
                   .wraps_at_once = true,
                   .stop_at = 3.49181,
                   .continue_at = 4.71993},
+        // A fast link far away whose terminal holds its first answers: the first probe's answer came with the held
+        // ones, and read as a link of 700 B/s holding a minute of frames; nothing was drawn until the key.
+        link_case{.name = "a schedule that broke a promise before, seed 706",
+                  .rate = 2.24502e+06,
+                  .one_way = 0.771609,
+                  .ssh = false,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 0.729081,
+                  .stall_at = 1,
+                  .key_at = 6.61299},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
