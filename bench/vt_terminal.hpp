@@ -77,6 +77,14 @@ struct terminal {
         last_glyph = u;
     }
 
+    // REP: the glyph just drawn, `count` times more; after anything else, nothing.
+    void repeat(int count) {
+        const char32_t glyph = last_glyph;
+        for (int k = 0; k < count && glyph != 0; ++k) {
+            put(glyph);
+        }
+    }
+
     void feed(const char* data, std::size_t n) {
         partial.append(data, n);
         std::size_t i = 0;
@@ -121,6 +129,17 @@ struct terminal {
         partial.erase(0, i);
     }
 
+    void colours(const std::vector<int>& p) {
+        for (const int n : p.empty() ? std::vector<int>{0} : p) {
+            if (n == 0) {
+                bg = 40;
+                fg = 37;
+            }
+            if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) { bg = n; }
+            if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) { fg = n; }
+        }
+    }
+
     void csi(const std::string& body, char final) {
         const char marker = body.empty() ? '\0' : body[0];
         const bool private_mode = marker == '?' || marker == '>';
@@ -139,15 +158,11 @@ struct terminal {
         }
         if (any || !p.empty()) { p.push_back(value); }
         const auto arg = [&](std::size_t k, int fallback) { return k < p.size() && p[k] != 0 ? p[k] : fallback; };
-        const char32_t repeated = last_glyph;
-        last_glyph = 0;
-        if (final == 'b' && !private_mode && repeated != 0) {
-            for (int k = arg(0, 1); k > 0; --k) {
-                put(repeated);
-            }
-            last_glyph = 0;
+        if (final == 'b' && !private_mode) {
+            repeat(arg(0, 1));
             return;
         }
+        last_glyph = 0;
         if (final != 'm') { wrap_pending = false; }
         switch (final) {
         case 'H':
@@ -164,14 +179,7 @@ struct terminal {
             if (arg(0, 0) == 2) { std::fill(cells.begin(), cells.end(), cell{U' ', bg, fg}); }
             break;
         case 'm':
-            for (const int n : p.empty() ? std::vector<int>{0} : p) {
-                if (n == 0) {
-                    bg = 40;
-                    fg = 37;
-                }
-                if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) { bg = n; }
-                if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) { fg = n; }
-            }
+            colours(p);
             break;
         case 'c':
             if (!private_mode && arg(0, 0) == 0) { replies.push_back({reply::kind::da1, da1}); }
