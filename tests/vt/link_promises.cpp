@@ -129,11 +129,12 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     }
     if (c.signal_at >= 0 && c.signal_at < c.key_at) {
         // An ending signal acts within the round trip the terminal has shown, a terminal that never answered
-        // within the end wait after the first request.
-        const double bound = std::max(r.longest_trip + lateness(c) + 0.1, 2.05 - c.signal_at);
-        if (r.exited - c.signal_at > bound) {
-            out += "the signal took " + std::to_string(r.exited - c.signal_at) + " s\n";
-        }
+        // within the end wait after the first request. One that comes while the saver stops or is stopped waits
+        // for the continue, as the kernel holds it.
+        const bool held = c.stop_at >= 0 && c.stop_at <= c.signal_at && c.signal_at < r.resumed_at;
+        const double from = held ? r.resumed_at : c.signal_at;
+        const double bound = std::max(r.longest_trip + lateness(c) + 0.1, 2.05 - from);
+        if (r.exited - from > bound) { out += "the signal took " + std::to_string(r.exited - from) + " s\n"; }
         return;
     }
     // A first answer whose rest comes after the end wait reads as a key there: the run ends.
