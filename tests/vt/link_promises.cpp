@@ -153,8 +153,11 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     // So does one behind a link that has slowed around the key.
     const bool slowed = slowest(c, c.key_at - 2 * round_trip(c) - 2.0, c.key_at + 5) !=
                         link_sim::rate_at(c, c.key_at - 2 * round_trip(c) - 2.0);
-    const double most =
-        c.terminal == terminal_kind::drops || slowed ? 5.05 : std::min(5.0, 2 * r.longest_trip + lateness(c) + 0.6);
+    // The end waits settle_most_s at most, and ends at the first look after it.
+    const double longest = nt_console::pacing::settle_most_s + 0.05;
+    const double most = c.terminal == terminal_kind::drops || slowed
+                            ? longest
+                            : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
     if (c.terminal != terminal_kind::never && wait > most) {
         out += "the wait at the end took " + std::to_string(wait) + " s\n";
     }
