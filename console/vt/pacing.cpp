@@ -193,6 +193,9 @@ void answer_came(state& s, const replies::classified& answer, double now, std::v
         }
         for (std::size_t i = 0; i < s.outstanding; ++i) {
             const request& r = s.out[i];
+            // A report tells its probe by its row alone: while a request sent before the probe awaits its answer,
+            // the report is an older one's (a probe sent before a stop), since a terminal answers in order.
+            if (r.what == kind::position && r.copies == 0) { break; }
             if (r.what == kind::measure && r.copies == 0 && row >= r.first_row && row <= r.last_row) {
                 if (reports != nullptr) {
                     reports->push_back(report{r.probe, static_cast<std::int16_t>(std::min(row, 32767)),
@@ -377,7 +380,8 @@ void resumed(state& s, double now) {
     s.probe_out = false;
     s.silent = false;
     s.stale_before = now;
-    if (s.answered && (s.pace == mode::free || s.pace == mode::paced)) {
+    // A stop while the first probes were out: their answers went to the shell too, so the first request goes again.
+    if (s.pace == mode::probing || (s.answered && (s.pace == mode::free || s.pace == mode::paced))) {
         s.pace = mode::probing;
         s.probes_seen = 0;
         s.first_due = true;

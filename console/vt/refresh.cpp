@@ -67,7 +67,7 @@ void note_probes(state& s, pacing::state& link, double now) {
 // away may take, a report still missing is not coming: what it asked is drawn as before.
 void settle_findings(state& s, model::screen_buffer& screen, const pacing::state& link, double now) {
     const bool mute = !link.answered && link.first_sent >= 0 && now - link.first_sent >= pacing::never_answered_s;
-    const bool past = (link.answered && link.drawn_total > s.measured_before) || mute;
+    const bool past = (link.answered && s.measured_before >= 0 && link.drawn_total > s.measured_before) || mute;
     if (!measure::settled(s.findings) && (past || s.probes_sent.empty())) {
         measure::give_up(s.findings);
         follow_findings(s, screen);
@@ -139,6 +139,9 @@ bool prepare(state& s, model::screen_buffer& screen, pacing::state& link, double
     if (repaint) {
         vt::forget(s.shown);
         model::touch_all(screen);
+        // A stop before the measurement's reports came: they went to the shell, which had the terminal meanwhile.
+        // The probes go again behind the next first request.
+        if (!measure::settled(s.findings)) { s.measured_before = -1; }
     }
     s.pending += s.plan.before;
     cursor_at(s, s.plan.before_x, s.plan.before_y);

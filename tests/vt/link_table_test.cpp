@@ -337,6 +337,19 @@ std::vector<link_case> links() {
                   .late_s = 0.729081,
                   .stall_at = 1,
                   .key_at = 6.61299},
+        // A stop before the measurement's reports came: they went to the shell, and the terminal, which wraps at
+        // once, was drawn as one that does not. The probes go again after the continue.
+        link_case{.name = "a schedule that broke a promise before, seed 439",
+                  .rate = 1472.95,
+                  .one_way = 0.157225,
+                  .ssh = true,
+                  .terminal = terminal_kind::twice,
+                  .key_at = 2.03133,
+                  .changes = {{2.83295, 1000}},
+                  .buffer = 2652410,
+                  .wraps_at_once = true,
+                  .stop_at = 0.0549699,
+                  .continue_at = 0.12505},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
