@@ -98,6 +98,12 @@ double hold_time(const state& s, double now) {
     return short_hold_s;
 }
 
+// The same, after a continue too: until resumed()'s time is up, at least until then.
+double hold_time_after_stop(const state& s, double now) {
+    const double usual = hold_time(s, now);
+    return now < s.listen_until ? std::max(usual, s.listen_until - now) : usual;
+}
+
 // How much of `held` is the start of the very answer a request still out awaits (ESC [ 8 ; 1, no key's): 0 when
 // fewer than three bytes are, or none.
 std::size_t expected_prefix(const state& s, std::string_view held) {
@@ -141,7 +147,7 @@ double held_time(const state& s, double now) {
         // been out, past the end wait too, since a terminal that far away answers in parts as well.
         return std::min(std::max(mute_after_s, 1.25 * (now - s.first_sent)), settle_most_s) + short_hold_s;
     }
-    return std::max(hold_time(s, now), short_hold_s);
+    return std::max(hold_time_after_stop(s, now), short_hold_s);
 }
 
 void remember(state& s, const request& r) {
@@ -304,13 +310,13 @@ void note_request(state& s, const request& r) { push(s, r, r.sent); }
 input_action on_input(state& s, std::size_t waiting, double now) {
     if (holding(s)) { return input_action::read; }
     drop_settled(s, now);
-    const bool listening = any_open(s, now) || echo_may_come(s, now);
+    const bool listening = any_open(s, now) || echo_may_come(s, now) || now < s.listen_until;
     if (!listening) {
         return input_action::key;  // no answer can be coming: a key, left waiting
     }
     if (waiting >= shortest_answer) { return input_action::read; }
     if (s.unread_since < 0) { s.unread_since = now; }
-    return now - s.unread_since < hold_time(s, s.unread_since) ? input_action::wait : input_action::key;
+    return now - s.unread_since < hold_time_after_stop(s, s.unread_since) ? input_action::wait : input_action::key;
 }
 
 input_action on_input_ending(state& s, std::size_t waiting, double /*now*/) {
@@ -375,6 +381,9 @@ void resumed(state& s, double now) {
     // What was out when the run stopped was answered to the shell, which had the terminal meanwhile; what went
     // before the stop has been drawn since. The link may have changed: probe it afresh, as after a stall.
     settled(s);
+    // An answer still on its way when the run stopped, later than the stop waited for, may come after the
+    // continue: a few bytes that may begin one wait for its rest a while, and do not end the run.
+    if (s.answered) { s.listen_until = now + std::max(2 * s.longest_trip, echo_least_s); }
     s.drawn_total = s.sent_total;
     s.drawn_at = now;
     s.probe_out = false;

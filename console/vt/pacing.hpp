@@ -90,6 +90,7 @@ struct state {
     double longest_trip{0};     // the longest
     double last_answer{-1};     // when the latest answer came
     double stale_before{-1};    // requests sent before this were held up by a stall: their answers show no rate
+    double listen_until{-1};    // after a continue: an answer sent before the stop may still come until then
     double rate{0};             // bytes a second the link takes, as the latest probe showed, net of the round trip
     double next_probe{0};       // when the next probe may go
     double free_check{5.0};     // free: the time to the next check of the link after this one

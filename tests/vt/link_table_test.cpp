@@ -350,6 +350,21 @@ std::vector<link_case> links() {
                   .wraps_at_once = true,
                   .stop_at = 0.0549699,
                   .continue_at = 0.12505},
+        // A continue soon after a stop: the first part of an answer sent before the stop came after the continue,
+        // with no request out, and read as a key that ended the run.
+        link_case{.name = "a schedule that broke a promise before, seed 1931",
+                  .rate = 549851,
+                  .one_way = 0.338781,
+                  .ssh = true,
+                  .terminal = terminal_kind::late,
+                  .late_s = 0.717791,
+                  .key_at = 5.91992,
+                  .split_at = 4,
+                  .split_gap = 0.586281,
+                  .changes = {{2.00842, 1.10548e+07}, {4.62457, -1}, {5.19107, -1}},
+                  .buffer = 3401173,
+                  .stop_at = 3.7326,
+                  .continue_at = 3.78792},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
