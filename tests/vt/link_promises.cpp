@@ -196,6 +196,7 @@ void check_link(const link_case& c, const run_result& r, std::string& out) {
 
 void check_stop(const link_case& c, const run_result& r, std::string& out) {
     if (c.stop_at < 0 || c.stop_at >= c.key_at || (c.signal_at >= 0 && c.signal_at < c.stop_at)) { return; }
+    if (r.exited >= 0 && r.exited <= c.stop_at) { return; }  // over before the stop came: check_end judges the end
     if (r.stopped_at < 0) {
         out += "the stop never took effect\n";
         return;
