@@ -72,9 +72,12 @@ void append_number(std::string& out, int n) { out += std::to_string(n); }
 // answer's first part comes within a fraction of a millisecond, at once). A few bytes alone may then be its start,
 // and wait longer for the rest. A terminal counted as silent may still be answering, slowly.
 bool answer_due(const state& s, double now) {
+    // Near by, the trips seen are mostly the time this process took to look, under load tens of milliseconds: an
+    // answer may come sooner than they show.
+    const double soonest = s.shortest_trip < near_trip_s ? 0 : 0.8 * s.shortest_trip - answer_due_slack_s;
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
-        if (open(s, r, now) && now - r.sent >= 0.8 * s.shortest_trip - answer_due_slack_s) { return true; }
+        if (open(s, r, now) && now - r.sent >= soonest) { return true; }
     }
     return false;
 }

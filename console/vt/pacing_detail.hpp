@@ -38,6 +38,7 @@ inline constexpr double short_hold_s = 0.03;             // a few bytes alone wa
 inline constexpr double room_probe_after_s = 0.5;        // a rate a full pty showed is probed again this soon at most
 inline constexpr double probe_grain_s = 0.002;           // a probe's burst that took less shows no rate
 inline constexpr double answer_due_slack_s = 0.002;      // the clock's and the scheduler's grain
+inline constexpr double near_trip_s = 0.05;             // a terminal whose trips are shorter is near by
 inline constexpr double due_hold_least_s = 0.1;          // a few bytes alone while an answer is due: at least this long
 inline constexpr double longest_hold_s = settle_most_s;  // a far link's answer cut in two: its rest a round trip later
 inline constexpr double echo_least_s = 0.25;             // after an answer, its double may still come for this long
