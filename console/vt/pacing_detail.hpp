@@ -68,6 +68,26 @@ inline constexpr double pty_room_about = 20480;   // what a Linux pty holds befo
 inline constexpr double bare_queue_most_s = 1.0;  // a bare request waits for the queue to be this short
 inline constexpr double silent_check_s = 0.5;     // a terminal counted as silent is asked again this often
 
+// After an answer, how long its double may still come.
+double echo_window(const state& s);
+
+// Whether a copy of an answer may still come after the latest: from a terminal that answers twice, or one that has
+// answered too few times yet to tell.
+bool echo_may_come(const state& s, double now);
+
+// Whether the request still awaits an answer: none yet, or its double from a terminal that answers twice.
+bool open(const state& s, const request& r, double now);
+
+// How long a few bytes alone, unread, may be an answer's first part, from `now`, when they came (pacing_hold.cpp).
+// After a continue, at least until resumed()'s time is up.
+double hold_time_after_stop(const state& s, double now);
+
+// Whether the bytes held are all the start of an answer awaited: its rest comes, however late.
+bool expected_start(const state& s);
+
+// The same as hold_time_after_stop() for bytes read and held that could begin an answer (ESC, ESC [, ESC [ 1 ; 2).
+double held_time(const state& s, double now);
+
 // Counts a request sent, dropping what no answer can come for any more.
 void push(state& s, const request& r, double now);
 
