@@ -11,7 +11,6 @@
 #include "replies.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 namespace nt_console::pacing {
@@ -295,14 +294,14 @@ double signal_deadline(const state& s, double now) {
 bool unsettled(const state& s, double now) { return any_open(s, now) || holding(s) || echo_may_come(s, now); }
 
 void resumed(state& s, double now) {
-    // What was out when the run stopped was answered to the shell, which had the terminal meanwhile; what went
-    // before the stop has been drawn since. The link may have changed: probe it afresh, as after a stall.
     // An answer still on its way when the run stopped, later than the stop waited for, may come after the
     // continue: a few bytes that may begin one wait for its rest a while, and do not end the run. Only then: a key
     // held back meanwhile is read with any answer that comes, and is the shell's no more.
     if (s.answered && (any_open(s, now) || holding(s))) {
         s.listen_until = now + std::max(2 * s.longest_trip, echo_least_s);
     }
+    // What was out when the run stopped was answered to the shell, which had the terminal meanwhile; what went
+    // before the stop has been drawn since. The link may have changed: probe it afresh, as after a stall.
     settled(s);
     s.drawn_total = s.sent_total;
     s.drawn_at = now;

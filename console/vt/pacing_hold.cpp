@@ -81,7 +81,6 @@ double hold_time_after_stop(const state& s, double now) {
     return now < s.listen_until ? std::max(usual, s.listen_until - now) : usual;
 }
 
-// Whether the bytes held are all the start of an answer awaited: its rest comes, however late.
 bool expected_start(const state& s) {
     return s.held_length >= 3 && expected_prefix(s, std::string_view(s.held.data(), s.held_length)) == s.held_length;
 }
