@@ -1,5 +1,5 @@
 // One step of the plain per-frame loop, the benchmarks' reference: shared by the frame_loop program and the
-// in-process frame rate beside the saver's, so both measure the same loop.
+// in-process frame rate beside the saver's, so both measure the same loop. Its closing is shared with key_sleeper.
 #pragma once
 
 #include <array>
@@ -37,6 +37,21 @@ inline bool plain_frame(std::mt19937& random, int in, int out) {
                  std::to_string(((fg & 8U) != 0 ? 90 : 30) + ansi[fg & 7U]) + ';' +
                  std::to_string(((bg & 8U) != 0 ? 100 : 40) + ansi[bg & 7U]) + 'm' + ch);
     return true;
+}
+
+// The loop's closing: an ED clear and the four-line banner, each glyph in a random bright colour.
+inline std::string closing(std::mt19937& random) {
+    static constexpr std::array<const char*, 4> banner{
+        "***********************************************", "*   Written for orvexss users, 2026           *",
+        "*           Orvex screen saver                *", "***********************************************"};
+    std::string bytes = "\x1b[0;37;40m\x1b[2J\x1b[20H";
+    for (const char* line : banner) {
+        for (const char* c = line; *c != '\0'; ++c) {
+            bytes += "\x1b[" + std::to_string(91 + random() % 7) + 'm' + *c;
+        }
+        bytes += "\r\n";
+    }
+    return bytes + "\x1b[0;37;40m";
 }
 
 }  // namespace bench
