@@ -158,10 +158,11 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     const double most = c.terminal == terminal_kind::drops || slowed
                             ? longest
                             : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
-    if (c.terminal != terminal_kind::never && wait > most) {
-        out += "the wait at the end took " + std::to_string(wait) + " s\n";
-    }
-    if (c.terminal == terminal_kind::never && r.exited > std::max(r.closing_sent, 2.0) + 0.05) {
+    // A terminal whose every reply is of another kind has never answered a request of ours, whatever its replies
+    // show of the link: the end waits for it as for a mute one, until the end wait after the first request.
+    const bool never_answers = c.terminal == terminal_kind::never || c.terminal == terminal_kind::other_reply;
+    if (!never_answers && wait > most) { out += "the wait at the end took " + std::to_string(wait) + " s\n"; }
+    if (never_answers && r.exited > std::max(r.closing_sent, nt_console::pacing::never_answered_s) + 0.05) {
         out += "the wait at the end, on a mute terminal, ended at " + std::to_string(r.exited) + " s\n";
     }
 }
