@@ -54,9 +54,11 @@ void probe_afresh(state& s, const request& r, drawn_mark before, double now) {
     s.first_due = true;
     s.stale_before = now;
     // What the link drew since the answer before, over the time since: the rate it has at most now, by which the
-    // bare request's answer is awaited.
+    // bare request's answer is awaited. Where no probe has shown a rate yet (its answer was lost), it is the only
+    // one known: without it, nothing would bound what goes to a slow link that holds a queue.
     if (before.at > 0 && now > before.at && r.total > before.total) {
-        s.rate = std::min(s.rate, std::max((r.total - before.total) / (now - before.at), least_rate / 2));
+        const double drew = std::max((r.total - before.total) / (now - before.at), least_rate / 2);
+        s.rate = s.rate > 0 ? std::min(s.rate, drew) : drew;
     }
 }
 

@@ -158,10 +158,11 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     const double most = c.terminal == terminal_kind::drops || slowed
                             ? longest
                             : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
-    if (c.terminal != terminal_kind::never && wait > most) {
-        out += "the wait at the end took " + std::to_string(wait) + " s\n";
-    }
-    if (c.terminal == terminal_kind::never && r.exited > std::max(r.closing_sent, 2.0) + 0.05) {
+    // A terminal whose every reply is of another kind has never answered a request of ours, whatever its replies
+    // show of the link: the end waits for it as for a mute one, until the end wait after the first request.
+    const bool never_answers = c.terminal == terminal_kind::never || c.terminal == terminal_kind::other_reply;
+    if (!never_answers && wait > most) { out += "the wait at the end took " + std::to_string(wait) + " s\n"; }
+    if (never_answers && r.exited > std::max(r.closing_sent, nt_console::pacing::never_answered_s) + 0.05) {
         out += "the wait at the end, on a mute terminal, ended at " + std::to_string(r.exited) + " s\n";
     }
 }
@@ -228,12 +229,34 @@ bool filled_before_the_first_answer(const link_case& c) {
     return !c.ssh && first_answer_whole(c) > filled;
 }
 
+// The slowest rate the link moves at from `from` on, its stalls left out (-1: none slower than unlimited), and how
+// long it stands still meanwhile.
+double slowest_moving(const link_case& c, double from) {
+    double rate = link_sim::rate_at(c, from);
+    for (const link_sim::rate_change& k : c.changes) {
+        if (k.at > from && k.rate > 0 && (rate <= 0 || k.rate < rate)) { rate = k.rate; }
+    }
+    return rate > 0 ? rate : -1;
+}
+
+double still_after(const link_case& c, double from) {
+    double still = 0;
+    for (std::size_t i = 0; i < c.changes.size(); ++i) {
+        if (c.changes[i].rate != 0) { continue; }
+        const double start = std::max(c.changes[i].at, from);
+        const double end = i + 1 < c.changes.size() ? c.changes[i + 1].at : from + 60;
+        still += std::max(end - start, 0.0);
+    }
+    return still;
+}
+
 double run_limit(const link_case& c) {
     double after_key = 4 * c.one_way + lateness(c) * 4 + 12;
     if (filled_before_the_first_answer(c)) {
-        const double rate = slowest(c, c.key_at, c.key_at + 60);
-        after_key +=
-            rate > 0 ? static_cast<double>(link_sim::detail::pty_room) / rate : 0;  // the closing waits behind it
+        // The closing waits behind the pty's room, at the slowest rate the link moves at after the key and for as
+        // long as it stands still: a stall of a moment must not read as a link that never drains.
+        const double rate = slowest_moving(c, c.key_at);
+        after_key += (rate > 0 ? static_cast<double>(link_sim::detail::pty_room) / rate : 0) + still_after(c, c.key_at);
     }
     return std::max({c.key_at, c.signal_at, c.continue_at}) + after_key;
 }

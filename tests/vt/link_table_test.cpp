@@ -365,6 +365,16 @@ std::vector<link_case> links() {
                   .buffer = 3401173,
                   .stop_at = 3.7326,
                   .continue_at = 3.78792},
+        link_case{.name = "a schedule that broke a promise before, seed 965",
+                  .rate = 1319.815135,
+                  .one_way = 0.053516907,
+                  .ssh = false,
+                  .terminal = terminal_kind::drops,
+                  .key_at = 7.6815975,
+                  .key = "\x1b",
+                  .drop_every = 7,
+                  .stop_at = 1.7276097,
+                  .continue_at = 2.9181884},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
