@@ -86,6 +86,27 @@ bool further_than_the_end_wait(const link_case& c, const run_result& r) {
     return !r.answered_before_exit && first_answer_whole(c) >= nt_console::pacing::never_answered_s - 0.1;
 }
 
+// When the start-up ramp has sent a pty's room, and whether it has before the terminal's first answer comes: until
+// that answer the saver cannot tell the link from a near pty whose terminal does not answer, and the pty then holds
+// its room.
+double ramp_filled_at() {
+    namespace d = nt_console::pacing::detail;
+    const auto room = static_cast<double>(link_sim::detail::pty_room);
+    return d::mute_after_s + d::ramp_doubling_s * std::log2(room / static_cast<double>(d::ramp_start));
+}
+
+bool filled_before_the_first_answer(const link_case& c) { return !c.ssh && first_answer_whole(c) > ramp_filled_at(); }
+
+// What of that room the link has still to drain at `t`, in seconds of the slowest rate since: the closing waits
+// behind it, and no answer could have kept it out.
+double start_fill_left(const link_case& c, double t) {
+    if (!filled_before_the_first_answer(c)) { return 0; }
+    const double rate = slowest(c, ramp_filled_at(), t);
+    if (rate <= 0) { return 0; }
+    const auto room = static_cast<double>(link_sim::detail::pty_room);
+    return std::max(room - rate * (t - ramp_filled_at()), 0.0) / rate;
+}
+
 // An ending signal acts within the round trip the terminal has shown: an answer held longer than any before it
 // (a stalled one, or one behind a link that has just slowed) reaches the shell.
 bool signal_outruns(const link_case& c) {
@@ -188,9 +209,12 @@ void check_link(const link_case& c, const run_result& r, std::string& out) {
     const double bound = c.ssh ? 2 * one_way + 1.5 * closing + 0.3 : 2 * one_way + 1.25 * closing + 0.15;
     // From the press, or from when the key came out behind the answers the terminal sent before it.
     const double pressed = std::max(c.key_at, r.key_arrived - c.one_way);
-    if (r.banner_drawn - pressed > bound) {
-        out += "key to banner " + std::to_string(r.banner_drawn - pressed) + " s against " + std::to_string(bound) +
-               " s\n";
+    // A pty the start-up ramp filled before the first answer (a slow link far away) still holds what it has not
+    // drained when the key reaches the saver, one way after the press: the closing comes behind that.
+    const double bound_here = bound + start_fill_left(c, pressed + c.one_way);
+    if (r.banner_drawn - pressed > bound_here) {
+        out += "key to banner " + std::to_string(r.banner_drawn - pressed) + " s against " +
+               std::to_string(bound_here) + " s\n";
     }
 }
 
@@ -217,15 +241,6 @@ std::string broken(const link_case& c, const run_result& r) {
         check_stop(c, r, out);
     }
     return out;
-}
-
-// Whether the start-up ramp fills a pty's room before the terminal's first answer comes: until that answer the
-// saver cannot tell the link from a near pty whose terminal does not answer, and the pty then holds its room.
-bool filled_before_the_first_answer(const link_case& c) {
-    namespace d = nt_console::pacing::detail;
-    const auto room = static_cast<double>(link_sim::detail::pty_room);
-    const double filled = d::mute_after_s + d::ramp_doubling_s * std::log2(room / static_cast<double>(d::ramp_start));
-    return !c.ssh && first_answer_whole(c) > filled;
 }
 
 double run_limit(const link_case& c) {
