@@ -90,7 +90,16 @@ void learn_rate(state& s, const request& r, double trip, double round_trip, doub
     const double measured = static_cast<double>(r.burst) / net;
     // A burst that took less than the clock and the link's batching can tell (answers that come several in one
     // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
-    const bool too_quick = net < std::max(probe_grain_s, 0.05 * round_trip);
+    const double grain = std::max(probe_grain_s, 0.05 * round_trip);
+    const bool too_quick = net < grain;
+    // The first probe's answer came with the one before it, though its trip leaves time enough to tell a rate: both
+    // were held up on the way (the rest of an answer cut in two, a stall), and it shows nothing of the link, neither
+    // fast nor slow. A second probe, sent once it has come back, tells.
+    if (s.rate <= 0 && s.pace == mode::probing && s.probes_seen == 0 && too_quick && trip - round_trip >= grain) {
+        s.probes_seen = 1;
+        s.next_burst = second_burst_least;
+        return;
+    }
     s.rate = s.rate > 0 && too_quick && !s.rate_from_room ? std::min(measured, 2 * s.rate) : measured;
     s.rate_from_room = false;
     s.probe_ready = false;

@@ -365,6 +365,16 @@ std::vector<link_case> links() {
                   .buffer = 3401173,
                   .stop_at = 3.7326,
                   .continue_at = 3.78792},
+        // A slow link far away whose answers come cut in two: the first probe's answer came with the rest of the one
+        // before it and read as 5 MB/s, and the frames then refilled the pty at 12.8 kB/s behind the second probe.
+        link_case{.name = "a schedule that broke a promise before, seed 471",
+                  .rate = 5880.35,
+                  .one_way = 0.536575,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 5.17786,
+                  .split_at = 6,
+                  .split_gap = 0.741832},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
