@@ -107,6 +107,18 @@ double start_fill_left(const link_case& c, double t) {
     return std::max(room - rate * (t - ramp_filled_at()), 0.0) / rate;
 }
 
+// Whether the start-up ramp, before the first answer, put more into the link than it drains in the longest end
+// wait: until a probe has shown the rate, nothing tells how much of that is ahead of a request.
+bool ramp_outlasts_the_end_wait(const link_case& c) {
+    namespace d = nt_console::pacing::detail;
+    if (c.rate <= 0) { return false; }
+    const double doublings = std::max(first_answer_whole(c) - d::mute_after_s, 0.0) / d::ramp_doubling_s;
+    const double ramp = static_cast<double>(d::ramp_start) * std::exp2(std::min(doublings, 24.0));
+    const double buffer = !c.ssh ? 0 : c.buffer == 0 ? 1e18 : static_cast<double>(c.buffer);
+    const double held = std::min(ramp, static_cast<double>(link_sim::detail::pty_room) + buffer);
+    return held > c.rate * nt_console::pacing::settle_most_s;
+}
+
 // An ending signal acts within the round trip the terminal has shown: an answer held longer than any before it
 // (a stalled one, or one behind a link that has just slowed) reaches the shell.
 bool signal_outruns(const link_case& c) {
@@ -176,7 +188,8 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
                         link_sim::rate_at(c, c.key_at - 2 * round_trip(c) - 2.0);
     // The end waits settle_most_s at most, and ends at the first look after it.
     const double longest = nt_console::pacing::settle_most_s + 0.05;
-    const double most = c.terminal == terminal_kind::drops || slowed
+    // So does one behind what the start-up ramp put into a slow link before its rate was shown.
+    const double most = c.terminal == terminal_kind::drops || slowed || ramp_outlasts_the_end_wait(c)
                             ? longest
                             : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
     if (c.terminal != terminal_kind::never && wait > most) {
