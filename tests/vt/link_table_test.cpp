@@ -375,6 +375,16 @@ std::vector<link_case> links() {
                   .key_at = 5.17786,
                   .split_at = 6,
                   .split_gap = 0.741832},
+        // A slow link near by whose terminal stalls an answer of the first probes: no rate had been shown, each bare
+        // request after the stall was awaited half a second, and the silent frames filled the pty at 12.8 kB/s.
+        link_case{.name = "a schedule that broke a promise before, seed 1659",
+                  .rate = 1704.43,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 1.1671,
+                  .stall_at = 3,
+                  .key_at = 6.37515},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
