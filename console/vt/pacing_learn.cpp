@@ -81,26 +81,30 @@ void learn_queue(state& s, const request& r, double trip, drawn_mark before, dou
 // A probe's answer: the rate at which its burst crossed the link, and the pace that follows from it. `previous`:
 // when the answer before it came, or -1.
 void learn_rate(state& s, const request& r, double trip, double round_trip, double previous, double now) {
-    // The round trip less: a fast link far away reads as fast. Nor more than since the answer before: everything
-    // before the burst was drawn by then, so an answer held up with the one before it (a terminal that stalls, a
-    // queue ahead of a bare request) does not read as a slow link. A tenth of a millisecond is as fine as the clock
-    // and the scheduler are.
-    double net = trip - round_trip;
-    if (previous >= 0) { net = std::min(net, now - previous); }
-    net = std::max(net, 0.0001);
-    const double measured = static_cast<double>(r.burst) / net;
-    // A burst that took less than the clock and the link's batching can tell (answers that come several in one
-    // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
     const double grain = std::max(probe_grain_s, 0.05 * round_trip);
-    const bool too_quick = net < grain;
+    const double since = previous >= 0 ? now - previous : trip - round_trip;
+    const bool first = s.rate <= 0 && s.pace == mode::probing && s.probes_seen == 0;
     // The first probe's answer came with the one before it, though its trip leaves time enough to tell a rate: both
     // were held up on the way (the rest of an answer cut in two, a stall), and it shows nothing of the link, neither
     // fast nor slow. A second probe, sent once it has come back, tells.
-    if (s.rate <= 0 && s.pace == mode::probing && s.probes_seen == 0 && too_quick && trip - round_trip >= grain) {
+    if (first && since < grain && trip - round_trip >= grain) {
         s.probes_seen = 1;
         s.next_burst = second_burst_least;
         return;
     }
+    // The round trip less: a fast link far away reads as fast. Nor more than since the answer before: everything
+    // before the burst was drawn by then, so an answer held up with the one before it (a terminal that stalls, a
+    // queue ahead of a bare request) does not read as a slow link. Not for the first probe, which went right behind
+    // the first request with nothing queued ahead: the answer before it may have come later than its own was drawn
+    // (behind the rest of an answer cut in two). But for a terminal that answers twice, whose doubles of the
+    // measurement's answers come before the probe's own and hold it up. A tenth of a millisecond is as fine as the
+    // clock and the scheduler are.
+    double net = first && !s.doubles ? trip - round_trip : std::min(trip - round_trip, since);
+    net = std::max(net, 0.0001);
+    const double measured = static_cast<double>(r.burst) / net;
+    // A burst that took less than the clock and the link's batching can tell (answers that come several in one
+    // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
+    const bool too_quick = net < grain;
     s.rate = s.rate > 0 && too_quick && !s.rate_from_room ? std::min(measured, 2 * s.rate) : measured;
     s.rate_from_room = false;
     s.probe_ready = false;

@@ -385,6 +385,17 @@ std::vector<link_case> links() {
                   .late_s = 1.1671,
                   .stall_at = 3,
                   .key_at = 6.37515},
+        // Answers cut in two near by: the answer before the first probe's came behind the rest of a cut one, and the
+        // probe, measured from it, read four times the link's rate; the window let that much more into the pty.
+        link_case{.name = "a schedule that broke a promise before, seed 1209",
+                  .rate = 17966.8,
+                  .one_way = 0.0614469,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 0.995804,
+                  .split_at = 5,
+                  .split_gap = 0.0251551,
+                  .wide = true},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
