@@ -54,11 +54,11 @@ void probe_afresh(state& s, const request& r, drawn_mark before, double now) {
     s.first_due = true;
     s.stale_before = now;
     // What the link drew since the answer before, over the time since: the rate it has at most now, by which the
-    // bare request's answer is awaited. Where no probe has shown a rate yet (its answer was lost), it is the only
-    // one known: without it, nothing would bound what goes to a slow link that holds a queue.
+    // bare request's answer is awaited. With no rate shown yet (a stall in the first probes, or a probe's answer
+    // lost), it is the only one known: without it, nothing would bound what goes to a slow link that holds a queue.
     if (before.at > 0 && now > before.at && r.total > before.total) {
-        const double drew = std::max((r.total - before.total) / (now - before.at), least_rate / 2);
-        s.rate = s.rate > 0 ? std::min(s.rate, drew) : drew;
+        const double drawn = std::max((r.total - before.total) / (now - before.at), least_rate / 2);
+        s.rate = s.rate > 0 ? std::min(s.rate, drawn) : drawn;
     }
 }
 
@@ -82,17 +82,30 @@ void learn_queue(state& s, const request& r, double trip, drawn_mark before, dou
 // A probe's answer: the rate at which its burst crossed the link, and the pace that follows from it. `previous`:
 // when the answer before it came, or -1.
 void learn_rate(state& s, const request& r, double trip, double round_trip, double previous, double now) {
+    const double grain = std::max(probe_grain_s, 0.05 * round_trip);
+    const double since = previous >= 0 ? now - previous : trip - round_trip;
+    const bool first = s.rate <= 0 && s.pace == mode::probing && s.probes_seen == 0;
+    // The first probe's answer came with the one before it, though its trip leaves time enough to tell a rate: both
+    // were held up on the way (the rest of an answer cut in two, a stall), and it shows nothing of the link, neither
+    // fast nor slow. A second probe, sent once it has come back, tells.
+    if (first && since < grain && trip - round_trip >= grain) {
+        s.probes_seen = 1;
+        s.next_burst = second_burst_least;
+        return;
+    }
     // The round trip less: a fast link far away reads as fast. Nor more than since the answer before: everything
     // before the burst was drawn by then, so an answer held up with the one before it (a terminal that stalls, a
-    // queue ahead of a bare request) does not read as a slow link. A tenth of a millisecond is as fine as the clock
-    // and the scheduler are.
-    double net = trip - round_trip;
-    if (previous >= 0) { net = std::min(net, now - previous); }
+    // queue ahead of a bare request) does not read as a slow link. Not for the first probe, which went right behind
+    // the first request with nothing queued ahead: the answer before it may have come later than its own was drawn
+    // (behind the rest of an answer cut in two). But for a terminal that answers twice, whose doubles of the
+    // measurement's answers come before the probe's own and hold it up. A tenth of a millisecond is as fine as the
+    // clock and the scheduler are.
+    double net = first && !s.doubles ? trip - round_trip : std::min(trip - round_trip, since);
     net = std::max(net, 0.0001);
     const double measured = static_cast<double>(r.burst) / net;
     // A burst that took less than the clock and the link's batching can tell (answers that come several in one
     // segment look as if their bytes took no time) shows only that the link takes more: twice the rate known, at most.
-    const bool too_quick = net < std::max(probe_grain_s, 0.05 * round_trip);
+    const bool too_quick = net < grain;
     s.rate = s.rate > 0 && too_quick && !s.rate_from_room ? std::min(measured, 2 * s.rate) : measured;
     s.rate_from_room = false;
     s.probe_ready = false;

@@ -294,7 +294,11 @@ void refresh_sent(state& s, const refresh_plan& plan, std::size_t own_lead, doub
     s.sent_total += static_cast<double>(cells_sent);
     if (s.pace == mode::paced) { s.tokens -= static_cast<double>(cells_sent); }
     if (after && sent == total) {
-        const double queued = std::max(queue_estimate(s, now) - static_cast<double>(cells_sent), 0.0);
+        // While probing with no rate shown yet, nothing tells what of the bytes since the latest answer the link has
+        // drawn (the frames of a far link's first moments): all of them may be ahead of the probe.
+        const bool unknown = s.pace == mode::probing && s.answered && s.rate <= 0;
+        const double ahead = unknown ? s.sent_total - s.drawn_total : queue_estimate(s, now);
+        const double queued = std::max(ahead - static_cast<double>(cells_sent), 0.0);
         s.sent_total += static_cast<double>(plan.after.size());
         push(s,
              request{.row = static_cast<std::int16_t>(plan.after_y + 1),

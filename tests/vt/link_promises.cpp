@@ -86,6 +86,39 @@ bool further_than_the_end_wait(const link_case& c, const run_result& r) {
     return !r.answered_before_exit && first_answer_whole(c) >= nt_console::pacing::never_answered_s - 0.1;
 }
 
+// When the start-up ramp has sent a pty's room, and whether it has before the terminal's first answer comes: until
+// that answer the saver cannot tell the link from a near pty whose terminal does not answer, and the pty then holds
+// its room.
+double ramp_filled_at() {
+    namespace d = nt_console::pacing::detail;
+    const auto room = static_cast<double>(link_sim::detail::pty_room);
+    return d::mute_after_s + d::ramp_doubling_s * std::log2(room / static_cast<double>(d::ramp_start));
+}
+
+bool filled_before_the_first_answer(const link_case& c) { return !c.ssh && first_answer_whole(c) > ramp_filled_at(); }
+
+// What of that room the link has still to drain at `t`, in seconds of the slowest rate since: the closing waits
+// behind it, and no answer could have kept it out.
+double start_fill_left(const link_case& c, double t) {
+    if (!filled_before_the_first_answer(c)) { return 0; }
+    const double rate = slowest(c, ramp_filled_at(), t);
+    if (rate <= 0) { return 0; }
+    const auto room = static_cast<double>(link_sim::detail::pty_room);
+    return std::max(room - rate * (t - ramp_filled_at()), 0.0) / rate;
+}
+
+// Whether the start-up ramp, before the first answer, put more into the link than it drains in the longest end
+// wait: until a probe has shown the rate, nothing tells how much of that is ahead of a request.
+bool ramp_outlasts_the_end_wait(const link_case& c) {
+    namespace d = nt_console::pacing::detail;
+    if (c.rate <= 0) { return false; }
+    const double doublings = std::max(first_answer_whole(c) - d::mute_after_s, 0.0) / d::ramp_doubling_s;
+    const double ramp = static_cast<double>(d::ramp_start) * std::exp2(std::min(doublings, 24.0));
+    const double buffer = !c.ssh ? 0 : c.buffer == 0 ? 1e18 : static_cast<double>(c.buffer);
+    const double held = std::min(ramp, static_cast<double>(link_sim::detail::pty_room) + buffer);
+    return held > c.rate * nt_console::pacing::settle_most_s;
+}
+
 // An ending signal acts within the round trip the terminal has shown: an answer held longer than any before it
 // (a stalled one, or one behind a link that has just slowed) reaches the shell.
 bool signal_outruns(const link_case& c) {
@@ -155,7 +188,8 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
                         link_sim::rate_at(c, c.key_at - 2 * round_trip(c) - 2.0);
     // The end waits settle_most_s at most, and ends at the first look after it.
     const double longest = nt_console::pacing::settle_most_s + 0.05;
-    const double most = c.terminal == terminal_kind::drops || slowed
+    // So does one behind what the start-up ramp put into a slow link before its rate was shown.
+    const double most = c.terminal == terminal_kind::drops || slowed || ramp_outlasts_the_end_wait(c)
                             ? longest
                             : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
     // A terminal whose every reply is of another kind has never answered a request of ours, whatever its replies
@@ -189,9 +223,12 @@ void check_link(const link_case& c, const run_result& r, std::string& out) {
     const double bound = c.ssh ? 2 * one_way + 1.5 * closing + 0.3 : 2 * one_way + 1.25 * closing + 0.15;
     // From the press, or from when the key came out behind the answers the terminal sent before it.
     const double pressed = std::max(c.key_at, r.key_arrived - c.one_way);
-    if (r.banner_drawn - pressed > bound) {
-        out += "key to banner " + std::to_string(r.banner_drawn - pressed) + " s against " + std::to_string(bound) +
-               " s\n";
+    // A pty the start-up ramp filled before the first answer (a slow link far away) still holds what it has not
+    // drained when the key reaches the saver, one way after the press: the closing comes behind that.
+    const double bound_here = bound + start_fill_left(c, pressed + c.one_way);
+    if (r.banner_drawn - pressed > bound_here) {
+        out += "key to banner " + std::to_string(r.banner_drawn - pressed) + " s against " +
+               std::to_string(bound_here) + " s\n";
     }
 }
 
@@ -218,15 +255,6 @@ std::string broken(const link_case& c, const run_result& r) {
         check_stop(c, r, out);
     }
     return out;
-}
-
-// Whether the start-up ramp fills a pty's room before the terminal's first answer comes: until that answer the
-// saver cannot tell the link from a near pty whose terminal does not answer, and the pty then holds its room.
-bool filled_before_the_first_answer(const link_case& c) {
-    namespace d = nt_console::pacing::detail;
-    const auto room = static_cast<double>(link_sim::detail::pty_room);
-    const double filled = d::mute_after_s + d::ramp_doubling_s * std::log2(room / static_cast<double>(d::ramp_start));
-    return !c.ssh && first_answer_whole(c) > filled;
 }
 
 // The slowest rate the link moves at from `from` on, its stalls left out (-1: none slower than unlimited), and how

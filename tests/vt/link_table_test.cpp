@@ -375,6 +375,37 @@ std::vector<link_case> links() {
                   .drop_every = 7,
                   .stop_at = 1.7276097,
                   .continue_at = 2.9181884},
+        // A slow link far away whose answers come cut in two: the first probe's answer came with the rest of the one
+        // before it and read as 5 MB/s, and the frames then refilled the pty at 12.8 kB/s behind the second probe.
+        link_case{.name = "a schedule that broke a promise before, seed 471",
+                  .rate = 5880.35,
+                  .one_way = 0.536575,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 5.17786,
+                  .split_at = 6,
+                  .split_gap = 0.741832},
+        // A slow link near by whose terminal stalls an answer of the first probes: no rate had been shown, each bare
+        // request after the stall was awaited half a second, and the silent frames filled the pty at 12.8 kB/s.
+        link_case{.name = "a schedule that broke a promise before, seed 1659",
+                  .rate = 1704.43,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 1.1671,
+                  .stall_at = 3,
+                  .key_at = 6.37515},
+        // Answers cut in two near by: the answer before the first probe's came behind the rest of a cut one, and the
+        // probe, measured from it, read four times the link's rate; the window let that much more into the pty.
+        link_case{.name = "a schedule that broke a promise before, seed 1209",
+                  .rate = 17966.8,
+                  .one_way = 0.0614469,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 0.995804,
+                  .split_at = 5,
+                  .split_gap = 0.0251551,
+                  .wide = true},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
