@@ -260,12 +260,14 @@ double settle_deadline(const state& s, double now) {
             // What was queued before it, and its burst: at the rate the probes show, or at the slowest link thought
             // of before they have.
             const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
-            // A terminal that has answered more than its first request and not stopped, and leaves one out longer
-            // than its trips explain, has a link that stalled or slowed around the key: its answer is awaited as
-            // long as the end waits at most.
-            const bool overdue = r.what == kind::position && !s.silent && s.answers_taken >= 2 &&
-                                 now >= r.sent + 2 * s.longest_trip + bytes;
-            deadline = std::max(deadline, overdue ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
+            // A terminal that has answered more than its first request answers the rest. An answer later than its
+            // trips and the rate explain, when the wait begins or during it, shows a link that slowed or stalled
+            // since the rate was measured, whether or not the terminal counted as silent meanwhile: it comes behind
+            // what the link holds. Each is awaited as long as the end waits at most, and the wait ends once all
+            // have come; given up sooner, the answer would reach the shell.
+            const bool answers_all = r.what == kind::position && s.answers_taken >= 2;
+            deadline =
+                std::max(deadline, answers_all ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
     }
     if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }

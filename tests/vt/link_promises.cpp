@@ -155,9 +155,11 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
                         link_sim::rate_at(c, c.key_at - 2 * round_trip(c) - 2.0);
     // The end waits settle_most_s at most, and ends at the first look after it.
     const double longest = nt_console::pacing::settle_most_s + 0.05;
-    const double most = c.terminal == terminal_kind::drops || slowed
-                            ? longest
-                            : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
+    // A terminal that answers every request answers one still unanswered when the watch ended later than that: the
+    // link's trip is longer still, and so an end that waited its most for that answer waited no longer than needed.
+    const double trip = answers_every_request(c) ? std::max(r.longest_trip, r.unanswered_for) : r.longest_trip;
+    const double most =
+        c.terminal == terminal_kind::drops || slowed ? longest : std::min(longest, 2 * trip + lateness(c) + 0.6);
     if (c.terminal != terminal_kind::never && wait > most) {
         out += "the wait at the end took " + std::to_string(wait) + " s\n";
     }

@@ -236,6 +236,9 @@ void simulation::run(double limit, double after) {
         r.shell_got += keyboard;
         keyboard.clear();
     }
+    for (std::size_t i = 0; i < request_at.size(); ++i) {
+        if (!replied[i]) { r.unanswered_for = std::max(r.unanswered_for, t - request_at[i]); }
+    }
     if (r.banner_drawn >= 0) { check_screen(); }
 }
 

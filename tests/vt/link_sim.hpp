@@ -68,6 +68,7 @@ struct run_result {
     double first_full_screen{-1};      // when the terminal had drawn a full screen's worth of cells
     double longest_gap_before_key{0};  // the longest time the terminal drew no frame, from the first to the key
     double longest_trip{0};            // the longest a request took to its answer, on this link
+    double unanswered_for{0};          // the longest a request still unanswered had waited when the watch ended
     double most_in_flight{0};          // the most bytes written and not yet drawn, before the key, beyond the bound
     double in_flight_bound_at{-1};     // when the most went past the bound; -1 never
     std::string screen_wrong;          // the first cell of the final screen that differs from the closing

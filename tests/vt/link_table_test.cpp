@@ -365,6 +365,27 @@ std::vector<link_case> links() {
                   .buffer = 3401173,
                   .stop_at = 3.7326,
                   .continue_at = 3.78792},
+        // A link that slows after the probes: the request behind what it holds was counted as silent, and the end
+        // gave its answer up while it was still on the link.
+        link_case{.name = "a schedule that broke a promise before, seed 1984",
+                  .rate = 2086.93,
+                  .one_way = 0.500713,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 8.01487,
+                  .changes = {{2.04189, 1380.54}}},
+        // The same behind ssh, and a request not yet late when the wait began: it grew late during the wait, which
+        // gave it up at the time the stale rate explained.
+        link_case{.name = "a schedule that broke a promise before, seed 888",
+                  .rate = 1.58872e+06,
+                  .one_way = 0.554558,
+                  .ssh = true,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 2.68764,
+                  .stall_at = 9,
+                  .key_at = 9.04557,
+                  .changes = {{3.47122, 75525.9}, {4.52991, 6731.62}},
+                  .buffer = 45400},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.

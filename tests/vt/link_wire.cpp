@@ -14,6 +14,7 @@ void simulation::send_up(double at, std::string bytes, int request) {
     const double arrival = std::max(at + c.one_way, last_arrival);
     last_arrival = arrival;
     if (request >= 0 && static_cast<std::size_t>(request) < request_at.size()) {
+        replied[static_cast<std::size_t>(request)] = true;
         r.longest_trip = std::max(r.longest_trip, arrival - request_at[static_cast<std::size_t>(request)]);
     }
     upstream.emplace_back(arrival, std::move(bytes));
@@ -160,6 +161,7 @@ std::size_t simulation::write(const std::string& bytes, std::size_t from) {
     for (std::size_t at = bytes.find(nt_console::replies::report_request, from); at < from + n;
          at = bytes.find(nt_console::replies::report_request, at + 1)) {
         request_at.push_back(t);
+        replied.push_back(false);
         ++r.requests;
     }
     pty.append(bytes, from, n);
