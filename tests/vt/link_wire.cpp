@@ -141,6 +141,12 @@ void simulation::link_step() {
         if (key_typed && r.key_arrived < 0 && upstream.front().second.find(c.key) != std::string::npos) {
             r.key_arrived = t;
         }
+        if (trace) {
+            (void)std::fprintf(stderr, "%.4f arrives \"%s\"%s\n", t, printable(upstream.front().second).c_str(),
+                               now == phase::stopped  ? " (stopped)"
+                               : now == phase::exited ? " (exited)"
+                                                      : "");
+        }
         // While the saver is stopped, the shell reads the terminal.
         (now == phase::stopped ? r.shell_got : keyboard) += upstream.front().second;
         upstream.pop_front();
