@@ -284,9 +284,12 @@ double signal_deadline(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
         if (r.copies != 0) { continue; }
-        // A terminal that has stopped answering shows no rate its bytes would take: the trip alone.
-        const double bytes =
-            s.silent ? 0 : (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
+        // A terminal that has stopped answering after its first request shows no rate its bytes would take: the
+        // trip alone. One that answered more answers the rest, silent or not: its link has slowed, and the bytes
+        // ahead still take their time.
+        const double bytes = s.silent && s.answers_taken < 2
+                                 ? 0
+                                 : (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
         deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);
     }
     if (s.held_length > 0) { deadline = std::max(deadline, s.held_since + s.longest_trip + 0.1); }

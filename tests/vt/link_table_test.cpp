@@ -386,6 +386,17 @@ std::vector<link_case> links() {
                   .key_at = 9.04557,
                   .changes = {{3.47122, 75525.9}, {4.52991, 6731.62}},
                   .buffer = 45400},
+        // A stop on a link that has slowed: the bare request behind what it holds counted as silent, and the stop
+        // waited for its answer as if no bytes were ahead of it; the answer reached the shell.
+        link_case{.name = "a schedule that broke a promise before, seed 1021",
+                  .rate = 142110,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 6.25817,
+                  .changes = {{2.3877, 3817.91}},
+                  .stop_at = 3.7464,
+                  .continue_at = 4.26951},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
