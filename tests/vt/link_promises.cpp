@@ -96,11 +96,22 @@ bool signal_outruns(const link_case& c) {
     });
 }
 
+// A stop waits for the answers out no longer than an ending signal does: one behind a link that slowed or stalled
+// just before it comes after the stop has taken effect, to the shell, which reads the terminal meanwhile.
+bool stop_outruns(const link_case& c) {
+    if (c.stop_at < 0 || c.stop_at > c.key_at || (c.signal_at >= 0 && c.signal_at < c.stop_at)) { return false; }
+    return std::ranges::any_of(c.changes, [&](const link_sim::rate_change& k) {
+        return k.at <= c.stop_at && k.at > c.stop_at - 2 * round_trip(c) - 2.0;
+    });
+}
+
 void check_keys(const link_case& c, const run_result& r, std::string& out) {
     if (further_than_the_end_wait(c, r) || signal_outruns(c)) { return; }
-    // Each byte of the key reaches either the saver or the shell, in order; nothing else does.
+    // Each byte of the key reaches either the saver or the shell, in order; nothing else does. What the shell read
+    // while the saver was stopped is the stop's, when the link slowed or stalled just before it.
     const std::string typed = c.signal_at >= 0 && c.signal_at < c.key_at ? "" : c.key;
-    if (r.keys_taken + r.shell_got != typed) {
+    const std::string shell = stop_outruns(c) ? r.shell_got.substr(r.shell_got_stopped) : r.shell_got;
+    if (r.keys_taken + shell != typed) {
         out += "the saver took \"" + shown(r.keys_taken) + "\" as keys and the shell got \"" + shown(r.shell_got) +
                "\", for the key \"" + shown(typed) + "\"\n";
     }

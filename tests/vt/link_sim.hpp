@@ -65,6 +65,7 @@ struct run_result {
     double exited{-1};
     bool answered_before_exit{false};  // the terminal's first answer reached the program before it ended
     std::string shell_got;             // what the program that reads the terminal next gets
+    std::size_t shell_got_stopped{0};  // of which the first bytes came while the program was stopped
     double first_full_screen{-1};      // when the terminal had drawn a full screen's worth of cells
     double longest_gap_before_key{0};  // the longest time the terminal drew no frame, from the first to the key
     double longest_trip{0};            // the longest a request took to its answer, on this link

@@ -149,6 +149,7 @@ void simulation::link_step() {
         }
         // While the saver is stopped, the shell reads the terminal.
         (now == phase::stopped ? r.shell_got : keyboard) += upstream.front().second;
+        if (now == phase::stopped) { r.shell_got_stopped = r.shell_got.size(); }
         upstream.pop_front();
     }
 }
