@@ -252,7 +252,16 @@ int take_answers(state& s, const char* bytes, std::size_t length, double now) {
 }
 
 double settle_deadline(const state& s, double now) {
-    if (!s.answered) { return s.first_sent < 0 ? now : s.first_sent + never_answered_s; }
+    if (!s.answered) {
+        const double wait = s.first_sent < 0 ? now : s.first_sent + never_answered_s;
+        // Bytes read and held that no key begins with (CSI ?, CSI >, the 8-bit CSI), from a terminal that has
+        // answered only in forms of other kinds: an answer's start whose rest comes, however late. It is awaited as
+        // long as during the run, past the end wait too, since it is no longer the shell's.
+        if (s.held_length == 0 || replies::classify(s.held.data(), s.held_length).what != replies::reading::sure) {
+            return wait;
+        }
+        return std::min(std::max(wait, s.held_since + held_time(s, s.held_since)), now + settle_most_s);
+    }
     double deadline = now;
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];

@@ -397,6 +397,17 @@ std::vector<link_case> links() {
                   .changes = {{2.3877, 3817.91}},
                   .stop_at = 3.7464,
                   .continue_at = 4.26951},
+        // Ctrl+C on a far terminal that answers in another form, cut in two: the start of an answer no key begins
+        // with was read, and the end, 2 s after the first request, gave up its rest, which reached the shell.
+        link_case{.name = "a schedule that broke a promise before, seed 227",
+                  .rate = 0,
+                  .one_way = 0.773674,
+                  .ssh = false,
+                  .terminal = terminal_kind::other_reply,
+                  .key_at = 3.9985,
+                  .signal_at = 1.33418,
+                  .split_at = 8,
+                  .split_gap = 0.60157},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
