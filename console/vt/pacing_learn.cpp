@@ -56,7 +56,8 @@ void probe_afresh(state& s, const request& r, drawn_mark before, double now) {
     // What the link drew since the answer before, over the time since: the rate it has at most now, by which the
     // bare request's answer is awaited.
     if (before.at > 0 && now > before.at && r.total > before.total) {
-        s.rate = std::min(s.rate, std::max((r.total - before.total) / (now - before.at), least_rate / 2));
+        const double drawn = std::max((r.total - before.total) / (now - before.at), least_rate / 2);
+        s.rate = s.rate > 0 ? std::min(s.rate, drawn) : drawn;
     }
 }
 

@@ -408,6 +408,16 @@ std::vector<link_case> links() {
                   .signal_at = 1.33418,
                   .split_at = 8,
                   .split_gap = 0.60157},
+        // A slow pty whose terminal holds an early answer: the probe's rate was still unknown, and stayed so after
+        // the stall, so the frames went on at a silent terminal's pace, several times the link's.
+        link_case{.name = "a schedule that broke a promise before, seed 1659",
+                  .rate = 1704.43,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 1.1671,
+                  .stall_at = 3,
+                  .key_at = 6.37515},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
