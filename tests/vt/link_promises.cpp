@@ -105,8 +105,14 @@ bool stop_outruns(const link_case& c) {
     });
 }
 
+// A terminal that holds its second answer, the run over before it came, cannot be told from one that answers only its
+// first request, whose end waits no longer than its trips explain: the answers held reach the shell.
+bool held_second_answer(const link_case& c, const run_result& r) {
+    return c.terminal == terminal_kind::stall && c.stall_at <= 1 && r.answers_before_exit < 2;
+}
+
 void check_keys(const link_case& c, const run_result& r, std::string& out) {
-    if (further_than_the_end_wait(c, r) || signal_outruns(c)) { return; }
+    if (further_than_the_end_wait(c, r) || signal_outruns(c) || held_second_answer(c, r)) { return; }
     // Each byte of the key reaches either the saver or the shell, in order; nothing else does. What the shell read
     // while the saver was stopped is the stop's, when the link slowed or stalled just before it.
     const std::string typed = c.signal_at >= 0 && c.signal_at < c.key_at ? "" : c.key;

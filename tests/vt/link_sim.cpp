@@ -188,6 +188,7 @@ void simulation::settle_step() {
         now = phase::exited;
         r.exited = t;
         r.answered_before_exit = link.answered;
+        r.answers_before_exit = link.answers_taken;
     }
 }
 

@@ -64,6 +64,7 @@ struct run_result {
     double banner_drawn{-1};      // when the terminal had drawn the closing's last byte
     double exited{-1};
     bool answered_before_exit{false};  // the terminal's first answer reached the program before it ended
+    int answers_before_exit{0};        // the answers to its requests it had taken by then, first copies
     std::string shell_got;             // what the program that reads the terminal next gets
     std::size_t shell_got_stopped{0};  // of which the first bytes came while the program was stopped
     double first_full_screen{-1};      // when the terminal had drawn a full screen's worth of cells
