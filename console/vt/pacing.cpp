@@ -252,7 +252,16 @@ int take_answers(state& s, const char* bytes, std::size_t length, double now) {
 }
 
 double settle_deadline(const state& s, double now) {
-    if (!s.answered) { return s.first_sent < 0 ? now : s.first_sent + never_answered_s; }
+    if (!s.answered) {
+        const double wait = s.first_sent < 0 ? now : s.first_sent + never_answered_s;
+        // Bytes read and held that no key begins with (CSI ?, CSI >, the 8-bit CSI), from a terminal that has
+        // answered only in forms of other kinds: an answer's start whose rest comes, however late. It is awaited as
+        // long as during the run, past the end wait too, since it is no longer the shell's.
+        if (s.held_length == 0 || replies::classify(s.held.data(), s.held_length).what != replies::reading::sure) {
+            return wait;
+        }
+        return std::min(std::max(wait, s.held_since + held_time(s, s.held_since)), now + settle_most_s);
+    }
     double deadline = now;
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
@@ -260,12 +269,14 @@ double settle_deadline(const state& s, double now) {
             // What was queued before it, and its burst: at the rate the probes show, or at the slowest link thought
             // of before they have.
             const double bytes = (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
-            // A terminal that has answered more than its first request and not stopped, and leaves one out longer
-            // than its trips explain, has a link that stalled or slowed around the key: its answer is awaited as
-            // long as the end waits at most.
-            const bool overdue = r.what == kind::position && !s.silent && s.answers_taken >= 2 &&
-                                 now >= r.sent + 2 * s.longest_trip + bytes;
-            deadline = std::max(deadline, overdue ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
+            // A terminal that has answered more than its first request answers the rest. An answer later than its
+            // trips and the rate explain, when the wait begins or during it, shows a link that slowed or stalled
+            // since the rate was measured, whether or not the terminal counted as silent meanwhile: it comes behind
+            // what the link holds. Each is awaited as long as the end waits at most, and the wait ends once all
+            // have come; given up sooner, the answer would reach the shell.
+            const bool answers_all = r.what == kind::position && s.answers_taken >= 2;
+            deadline =
+                std::max(deadline, answers_all ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
     }
     if (echo_may_come(s, now)) { deadline = std::max(deadline, s.last_answer + echo_window(s)); }
@@ -282,9 +293,12 @@ double signal_deadline(const state& s, double now) {
     for (std::size_t i = 0; i < s.outstanding; ++i) {
         const request& r = s.out[i];
         if (r.copies != 0) { continue; }
-        // A terminal that has stopped answering shows no rate its bytes would take: the trip alone.
-        const double bytes =
-            s.silent ? 0 : (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
+        // A terminal that has stopped answering after its first request shows no rate its bytes would take: the
+        // trip alone. One that answered more answers the rest, silent or not: its link has slowed, and the bytes
+        // ahead still take their time.
+        const double bytes = s.silent && s.answers_taken < 2
+                                 ? 0
+                                 : (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
         deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);
     }
     if (s.held_length > 0) { deadline = std::max(deadline, s.held_since + s.longest_trip + 0.1); }

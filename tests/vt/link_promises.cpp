@@ -129,11 +129,28 @@ bool signal_outruns(const link_case& c) {
     });
 }
 
+// A stop waits for the answers out no longer than an ending signal does: one behind a link that slowed or stalled
+// just before it comes after the stop has taken effect, to the shell, which reads the terminal meanwhile.
+bool stop_outruns(const link_case& c) {
+    if (c.stop_at < 0 || c.stop_at > c.key_at || (c.signal_at >= 0 && c.signal_at < c.stop_at)) { return false; }
+    return std::ranges::any_of(c.changes, [&](const link_sim::rate_change& k) {
+        return k.at <= c.stop_at && k.at > c.stop_at - 2 * round_trip(c) - 2.0;
+    });
+}
+
+// A terminal that holds its second answer, the run over before it came, cannot be told from one that answers only its
+// first request, whose end waits no longer than its trips explain: the answers held reach the shell.
+bool held_second_answer(const link_case& c, const run_result& r) {
+    return c.terminal == terminal_kind::stall && c.stall_at <= 1 && r.answers_before_exit < 2;
+}
+
 void check_keys(const link_case& c, const run_result& r, std::string& out) {
-    if (further_than_the_end_wait(c, r) || signal_outruns(c)) { return; }
-    // Each byte of the key reaches either the saver or the shell, in order; nothing else does.
+    if (further_than_the_end_wait(c, r) || signal_outruns(c) || held_second_answer(c, r)) { return; }
+    // Each byte of the key reaches either the saver or the shell, in order; nothing else does. What the shell read
+    // while the saver was stopped is the stop's, when the link slowed or stalled just before it.
     const std::string typed = c.signal_at >= 0 && c.signal_at < c.key_at ? "" : c.key;
-    if (r.keys_taken + r.shell_got != typed) {
+    const std::string shell = stop_outruns(c) ? r.shell_got.substr(r.shell_got_stopped) : r.shell_got;
+    if (r.keys_taken + shell != typed) {
         out += "the saver took \"" + shown(r.keys_taken) + "\" as keys and the shell got \"" + shown(r.shell_got) +
                "\", for the key \"" + shown(typed) + "\"\n";
     }
@@ -188,10 +205,13 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
                         link_sim::rate_at(c, c.key_at - 2 * round_trip(c) - 2.0);
     // The end waits settle_most_s at most, and ends at the first look after it.
     const double longest = nt_console::pacing::settle_most_s + 0.05;
+    // A terminal that answers every request answers one still unanswered when the watch ended later than that: the
+    // link's trip is longer still, and so an end that waited its most for that answer waited no longer than needed.
     // So does one behind what the start-up ramp put into a slow link before its rate was shown.
+    const double trip = answers_every_request(c) ? std::max(r.longest_trip, r.unanswered_for) : r.longest_trip;
     const double most = c.terminal == terminal_kind::drops || slowed || ramp_outlasts_the_end_wait(c)
                             ? longest
-                            : std::min(longest, 2 * r.longest_trip + lateness(c) + 0.6);
+                            : std::min(longest, 2 * trip + lateness(c) + 0.6);
     // A terminal whose every reply is of another kind has never answered a request of ours, whatever its replies
     // show of the link: the end waits for it as for a mute one, until the end wait after the first request.
     const bool never_answers = c.terminal == terminal_kind::never || c.terminal == terminal_kind::other_reply;

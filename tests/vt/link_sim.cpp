@@ -158,11 +158,28 @@ struct sim_calls {
     static void hold() {}
     static void let_in() {}
 };
+
+// The trace's line for the wait at the end: what the pacing knows, and the requests still out.
+void trace_settle(const simulation& sim) {
+    (void)std::fprintf(stderr,
+                       "%.4f settle%s%s: silent %d, answered %d, taken %d, longest %.3f, shortest %.3f, rate %.0f, "
+                       "deadline %.3f, signal deadline %.3f\n",
+                       sim.t, sim.handler ? " (handler)" : "", sim.stopping ? " (stop)" : "", sim.link.silent ? 1 : 0,
+                       sim.link.answered ? 1 : 0, sim.link.answers_taken, sim.link.longest_trip, sim.link.shortest_trip,
+                       sim.link.rate, pacing::settle_deadline(sim.link, sim.t),
+                       pacing::signal_deadline(sim.link, sim.t));
+    for (std::size_t i = 0; i < sim.link.outstanding; ++i) {
+        const pacing::request& q = sim.link.out[i];
+        (void)std::fprintf(stderr, "    out %d %d;%d sent %.4f burst %zu queued %.0f copies %d\n",
+                           static_cast<int>(q.what), q.row, q.column, q.sent, q.burst, q.queued, q.copies);
+    }
+}
 }  // namespace
 
 // The bounded wait at the end, in the seam or in a signal handler, as the back-end's own loop plays it.
 void simulation::settle_step() {
     sim_calls calls{*this};
+    if (trace) { trace_settle(*this); }
     pacing::settle(link, calls, handler, stopping ? pacing::after_settle::keep : pacing::after_settle::forget);
     if (stopping) {
         now = phase::stopped;
@@ -171,6 +188,7 @@ void simulation::settle_step() {
         now = phase::exited;
         r.exited = t;
         r.answered_before_exit = link.answered;
+        r.answers_before_exit = link.answers_taken;
     }
 }
 
@@ -235,6 +253,9 @@ void simulation::run(double limit, double after) {
         link_step();
         r.shell_got += keyboard;
         keyboard.clear();
+    }
+    for (std::size_t i = 0; i < request_at.size(); ++i) {
+        if (!replied[i]) { r.unanswered_for = std::max(r.unanswered_for, t - request_at[i]); }
     }
     if (r.banner_drawn >= 0) { check_screen(); }
 }

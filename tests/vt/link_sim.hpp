@@ -64,10 +64,13 @@ struct run_result {
     double banner_drawn{-1};      // when the terminal had drawn the closing's last byte
     double exited{-1};
     bool answered_before_exit{false};  // the terminal's first answer reached the program before it ended
+    int answers_before_exit{0};        // the answers to its requests it had taken by then, first copies
     std::string shell_got;             // what the program that reads the terminal next gets
+    std::size_t shell_got_stopped{0};  // of which the first bytes came while the program was stopped
     double first_full_screen{-1};      // when the terminal had drawn a full screen's worth of cells
     double longest_gap_before_key{0};  // the longest time the terminal drew no frame, from the first to the key
     double longest_trip{0};            // the longest a request took to its answer, on this link
+    double unanswered_for{0};          // the longest a request still unanswered had waited when the watch ended
     double most_in_flight{0};          // the most bytes written and not yet drawn, before the key, beyond the bound
     double in_flight_bound_at{-1};     // when the most went past the bound; -1 never
     std::string screen_wrong;          // the first cell of the final screen that differs from the closing

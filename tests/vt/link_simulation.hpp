@@ -107,6 +107,7 @@ struct simulation {
     double written_while_silent{0};
     double closing_ends{-1};         // written_total at the closing's last byte
     std::vector<double> request_at;  // when each request went into the pty
+    std::vector<bool> replied;       // and whether the terminal has answered it
 
     // The terminal, and terminal to program.
     sim_terminal::on_link term;

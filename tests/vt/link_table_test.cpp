@@ -385,6 +385,49 @@ std::vector<link_case> links() {
                   .key_at = 5.17786,
                   .split_at = 6,
                   .split_gap = 0.741832},
+        // A link that slows after the probes: the request behind what it holds was counted as silent, and the end
+        // gave its answer up while it was still on the link.
+        link_case{.name = "a schedule that broke a promise before, seed 1984",
+                  .rate = 2086.93,
+                  .one_way = 0.500713,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 8.01487,
+                  .changes = {{2.04189, 1380.54}}},
+        // The same behind ssh, and a request not yet late when the wait began: it grew late during the wait, which
+        // gave it up at the time the stale rate explained.
+        link_case{.name = "a schedule that broke a promise before, seed 888",
+                  .rate = 1.58872e+06,
+                  .one_way = 0.554558,
+                  .ssh = true,
+                  .terminal = terminal_kind::stall,
+                  .late_s = 2.68764,
+                  .stall_at = 9,
+                  .key_at = 9.04557,
+                  .changes = {{3.47122, 75525.9}, {4.52991, 6731.62}},
+                  .buffer = 45400},
+        // A stop on a link that has slowed: the bare request behind what it holds counted as silent, and the stop
+        // waited for its answer as if no bytes were ahead of it; the answer reached the shell.
+        link_case{.name = "a schedule that broke a promise before, seed 1021",
+                  .rate = 142110,
+                  .one_way = 0,
+                  .ssh = false,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 6.25817,
+                  .changes = {{2.3877, 3817.91}},
+                  .stop_at = 3.7464,
+                  .continue_at = 4.26951},
+        // Ctrl+C on a far terminal that answers in another form, cut in two: the start of an answer no key begins
+        // with was read, and the end, 2 s after the first request, gave up its rest, which reached the shell.
+        link_case{.name = "a schedule that broke a promise before, seed 227",
+                  .rate = 0,
+                  .one_way = 0.773674,
+                  .ssh = false,
+                  .terminal = terminal_kind::other_reply,
+                  .key_at = 3.9985,
+                  .signal_at = 1.33418,
+                  .split_at = 8,
+                  .split_gap = 0.60157},
         // A slow link near by whose terminal stalls an answer of the first probes: no rate had been shown, each bare
         // request after the stall was awaited half a second, and the silent frames filled the pty at 12.8 kB/s.
         link_case{.name = "a schedule that broke a promise before, seed 1659",

@@ -14,6 +14,7 @@ void simulation::send_up(double at, std::string bytes, int request) {
     const double arrival = std::max(at + c.one_way, last_arrival);
     last_arrival = arrival;
     if (request >= 0 && static_cast<std::size_t>(request) < request_at.size()) {
+        replied[static_cast<std::size_t>(request)] = true;
         r.longest_trip = std::max(r.longest_trip, arrival - request_at[static_cast<std::size_t>(request)]);
     }
     upstream.emplace_back(arrival, std::move(bytes));
@@ -140,8 +141,15 @@ void simulation::link_step() {
         if (key_typed && r.key_arrived < 0 && upstream.front().second.find(c.key) != std::string::npos) {
             r.key_arrived = t;
         }
+        if (trace) {
+            (void)std::fprintf(stderr, "%.4f arrives \"%s\"%s\n", t, printable(upstream.front().second).c_str(),
+                               now == phase::stopped  ? " (stopped)"
+                               : now == phase::exited ? " (exited)"
+                                                      : "");
+        }
         // While the saver is stopped, the shell reads the terminal.
         (now == phase::stopped ? r.shell_got : keyboard) += upstream.front().second;
+        if (now == phase::stopped) { r.shell_got_stopped = r.shell_got.size(); }
         upstream.pop_front();
     }
 }
@@ -160,6 +168,7 @@ std::size_t simulation::write(const std::string& bytes, std::size_t from) {
     for (std::size_t at = bytes.find(nt_console::replies::report_request, from); at < from + n;
          at = bytes.find(nt_console::replies::report_request, at + 1)) {
         request_at.push_back(t);
+        replied.push_back(false);
         ++r.requests;
     }
     pty.append(bytes, from, n);
