@@ -235,8 +235,10 @@ input_action on_input(state& s, std::size_t waiting, double now) {
     return now - s.unread_since < hold_time_after_stop(s, s.unread_since) ? input_action::wait : input_action::key;
 }
 
-input_action on_input_ending(state& s, std::size_t waiting, double /*now*/) {
-    return s.held_length > 0 || waiting >= shortest_answer ? input_action::read : input_action::wait;
+input_action on_input_ending(state& s, std::size_t waiting, double now) {
+    if (s.held_length > 0 || waiting >= shortest_answer) { return input_action::read; }
+    if (waiting > 0 && s.unread_since < 0) { s.unread_since = now; }  // since when a few bytes wait alone
+    return input_action::wait;
 }
 
 bool holding(const state& s) { return s.held_length > 0 || s.dropping_answer; }
@@ -302,6 +304,10 @@ double signal_deadline(const state& s, double now) {
         deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);
     }
     if (s.held_length > 0) { deadline = std::max(deadline, s.held_since + s.longest_trip + 0.1); }
+    // So do a few bytes alone, unread, while an answer is awaited: they may begin one (a doubled answer's second
+    // copy, one cut in two), and once its rest has come it is read whole. Left unread, they would be the shell's,
+    // which reads the terminal while we are stopped; a key among them stays the shell's.
+    if (s.unread_since >= 0) { deadline = std::max(deadline, s.unread_since + s.longest_trip + 0.1); }
     return std::min(deadline, settle_deadline(s, now));
 }
 
@@ -317,6 +323,7 @@ void resumed(state& s, double now) {
     // What was out when the run stopped was answered to the shell, which had the terminal meanwhile; what went
     // before the stop has been drawn since. The link may have changed: probe it afresh, as after a stall.
     settled(s);
+    s.unread_since = -1;  // what waited unread at the stop was the shell's
     s.drawn_total = s.sent_total;
     s.drawn_at = now;
     s.probe_out = false;

@@ -40,7 +40,12 @@ template <typename io> void settle(state& s, io& calls, bool for_signal, after_s
         if (now >= deadline) {
             // What came while the closing went (a slow link takes long to drain) is taken before the end; an
             // answer's start among it is awaited as any held.
-            if (waiting == 0 || on_input_ending(s, waiting, now) != input_action::read) { break; }
+            if (waiting == 0) { break; }
+            if (on_input_ending(s, waiting, now) != input_action::read) {
+                // A few bytes alone, just seen: a signal's wait goes on for the rest of the answer they may begin.
+                if (!for_signal || std::min(signal_deadline(s, start), start + settle_most_s) <= now) { break; }
+                continue;
+            }
             calls.take(now);
             if (!holding(s)) { break; }
             deadline = std::min(std::max(deadline, settle_deadline(s, calls.now())), start + settle_most_s);
