@@ -131,10 +131,13 @@ bool signal_outruns(const link_case& c) {
 
 // A stop waits for the answers out no longer than an ending signal does: one behind a link that slowed or stalled
 // just before it comes after the stop has taken effect, to the shell, which reads the terminal meanwhile.
+// A link that sped up holds nothing back: what it left for the shell is the saver's fault.
 bool stop_outruns(const link_case& c) {
     if (c.stop_at < 0 || c.stop_at > c.key_at || (c.signal_at >= 0 && c.signal_at < c.stop_at)) { return false; }
     return std::ranges::any_of(c.changes, [&](const link_sim::rate_change& k) {
-        return k.at <= c.stop_at && k.at > c.stop_at - 2 * round_trip(c) - 2.0;
+        const double before = link_sim::rate_at(c, k.at - 1e-6);
+        const bool slowed = k.rate >= 0 && (before < 0 || k.rate < before);
+        return slowed && k.at <= c.stop_at && k.at > c.stop_at - 2 * round_trip(c) - 2.0;
     });
 }
 

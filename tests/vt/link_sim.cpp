@@ -184,6 +184,20 @@ void simulation::settle_step() {
     if (stopping) {
         now = phase::stopped;
         r.stopped_at = t;
+        // The shell reads the terminal while the saver is stopped: what waits unread there is the shell's too, not
+        // only what comes later. A continue that came during the wait finds the stop pending, and the saver goes
+        // on without stopping: the shell never had the terminal.
+        const bool continued_meanwhile = c.continue_at >= 0 && c.continue_at <= t;
+        if (!continued_meanwhile) {
+            if (!keyboard.empty() && trace) {
+                (void)std::fprintf(stderr, "%.4f the shell reads \"%s\" left unread at the stop\n", t,
+                                   printable(keyboard).c_str());
+            }
+            r.shell_got += keyboard;
+            keyboard.clear();
+            r.shell_got_stopped = r.shell_got.size();
+        }
+        signals();  // and goes on at once after such a continue, before the shell could read
     } else {
         now = phase::exited;
         r.exited = t;

@@ -351,7 +351,8 @@ std::vector<link_case> links() {
                   .stop_at = 0.0549699,
                   .continue_at = 0.12505},
         // A continue soon after a stop: the first part of an answer sent before the stop came after the continue,
-        // with no request out, and read as a key that ended the run.
+        // with no request out, and read as a key that ended the run. Later: that first part waited unread when
+        // the stop's wait ended, and went to the shell, which reads the terminal while the saver is stopped.
         link_case{.name = "a schedule that broke a promise before, seed 1931",
                   .rate = 549851,
                   .one_way = 0.338781,
@@ -365,6 +366,22 @@ std::vector<link_case> links() {
                   .buffer = 3401173,
                   .stop_at = 3.7326,
                   .continue_at = 3.78792},
+        // A stop as a terminal that answers twice had sent the first bytes of an answer's second copy: the stop's
+        // wait ended at once, its request answered, and the shell, which reads the terminal while the saver is
+        // stopped, got the copy.
+        link_case{.name = "a schedule that broke a promise before, seed 1169",
+                  .rate = 9834.11,
+                  .one_way = 0,
+                  .ssh = true,
+                  .terminal = terminal_kind::twice,
+                  .key_at = 6.07429,
+                  .split_at = 2,
+                  .split_gap = 0.0051114,
+                  .changes = {{2.74911, 85532.4}, {5.82321, 372205}, {6.32404, 2.98861e+07}},
+                  .buffer = 47275,
+                  .stop_at = 4.25043,
+                  .continue_at = 5.35508,
+                  .first_split = true},
         link_case{.name = "a schedule that broke a promise before, seed 965",
                   .rate = 1319.815135,
                   .one_way = 0.053516907,
