@@ -151,10 +151,11 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         plan.after = position_request(s, x, y);
     }
 }
-// What may be queued ahead of a request going now: the queue the rate tells. While probing with no rate shown yet,
-// everything sent past the latest answer: nothing tells how much of it the link has drawn.
+// What may be queued ahead of a request going now: the queue the rate tells. With no rate shown yet, while probing
+// or from a terminal that has answered more than its first request, everything sent past the latest answer: nothing
+// tells how much of it the link has drawn, and an ending signal waits for the answer behind it.
 double ahead_of_request(const state& s, double now) {
-    const bool unknown = s.answered && s.rate <= 0 && s.pace == mode::probing;
+    const bool unknown = s.answered && s.rate <= 0 && (s.pace == mode::probing || s.answers_taken >= 2);
     return unknown ? s.sent_total - s.drawn_total : queue_estimate(s, now);
 }
 
@@ -286,7 +287,7 @@ void refresh_sent(state& s, const refresh_plan& plan, std::size_t own_lead, doub
     if (!plan.before.empty()) {
         s.first_due = false;
         if (sent >= lead) {
-            const double queued = queue_estimate(s, now);
+            const double queued = ahead_of_request(s, now);
             s.sent_total += static_cast<double>(plan.before.size());
             push(s,
                  request{.row = static_cast<std::int16_t>(plan.before_y + 1),

@@ -461,6 +461,17 @@ std::vector<link_case> links() {
                   .split_at = 4,
                   .split_gap = 0.57844,
                   .buffer = 179122},
+        // Ctrl+C on a slow link far away whose start-up frames filled the pty before the first answer, and whose
+        // terminal lost the first probe's answer: the check sent since was counted with nothing ahead of it, since
+        // no rate had been shown, and the handler gave it up while it was still behind what the pty held.
+        link_case{.name = "a schedule that broke a promise before, seed 1473",
+                  .rate = 5020.27,
+                  .one_way = 0.853291,
+                  .ssh = false,
+                  .terminal = terminal_kind::drops,
+                  .key_at = 9.48576,
+                  .signal_at = 6.39234,
+                  .drop_every = 7},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
