@@ -103,13 +103,18 @@ double window(const state& s) {
 // Keeps the refresh within the window once the link is known, and asks the terminal for an answer in time: when
 // what is in flight reaches half the window, and at once when the window is full.
 void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& y, double now) {
-    if (!s.answered || s.rate <= 0) { return; }  // a terminal that answered once and no more: as silent
+    // A terminal that answered once and no more: as silent. One that answered more and has fallen silent before
+    // any probe showed a rate is bounded all the same, below.
+    if (!s.answered || (s.rate <= 0 && !(s.silent && s.answers_taken >= 2))) { return; }
     double most = window(s);
     if (s.silent) {
         // A terminal that answered and has stopped: its link has slowed and holds a queue, or it no longer answers
         // at all. The window stays for as long as the end would wait for an answer, so a slowed link drains; then
-        // the frames go on without it, slowly.
+        // the frames go on without it, slowly. With no rate shown (its answers came in order, held up behind those
+        // before them or behind a link of unknown speed), the link counts as drawing at the slowest rate thought of
+        // since the latest answer: 12.8 kB/s would fill a slower one with more than the end waits for.
         if (now - s.silent_since >= settle_most_s) { return; }
+        if (s.rate <= 0) { most += least_rate * std::max(now - s.drawn_at, 0.0); }
         plan.budget =
             std::min(plan.budget, static_cast<std::size_t>(std::max(most - (s.sent_total - s.drawn_total), 0.0)));
         if (plan.budget < least_piece && plan.after.empty()) { plan.go = false; }
@@ -146,6 +151,14 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
         plan.after = position_request(s, x, y);
     }
 }
+// What may be queued ahead of a request going now: the queue the rate tells. With no rate shown yet, while probing
+// or from a terminal that has answered more than its first request, everything sent past the latest answer: nothing
+// tells how much of it the link has drawn, and an ending signal waits for the answer behind it.
+double ahead_of_request(const state& s, double now) {
+    const bool unknown = s.answered && s.rate <= 0 && (s.pace == mode::probing || s.answers_taken >= 2);
+    return unknown ? s.sent_total - s.drawn_total : queue_estimate(s, now);
+}
+
 // While the link is unknown: one probe at a time, a burst and a request behind it.
 void plan_probing(const state& s, refresh_plan& plan, double now) {
     if (s.probe_out || bare_request_held(s, now)) {
@@ -274,7 +287,7 @@ void refresh_sent(state& s, const refresh_plan& plan, std::size_t own_lead, doub
     if (!plan.before.empty()) {
         s.first_due = false;
         if (sent >= lead) {
-            const double queued = queue_estimate(s, now);
+            const double queued = ahead_of_request(s, now);
             s.sent_total += static_cast<double>(plan.before.size());
             push(s,
                  request{.row = static_cast<std::int16_t>(plan.before_y + 1),
@@ -294,11 +307,9 @@ void refresh_sent(state& s, const refresh_plan& plan, std::size_t own_lead, doub
     s.sent_total += static_cast<double>(cells_sent);
     if (s.pace == mode::paced) { s.tokens -= static_cast<double>(cells_sent); }
     if (after && sent == total) {
-        // While probing with no rate shown yet, nothing tells what of the bytes since the latest answer the link has
-        // drawn (the frames of a far link's first moments): all of them may be ahead of the probe.
-        const bool unknown = s.pace == mode::probing && s.answered && s.rate <= 0;
-        const double ahead = unknown ? s.sent_total - s.drawn_total : queue_estimate(s, now);
-        const double queued = std::max(ahead - static_cast<double>(cells_sent), 0.0);
+        // With no rate shown yet, nothing tells what of the bytes since the latest answer the link has drawn (the
+        // frames of a far link's first moments): all of them may be ahead of the probe.
+        const double queued = std::max(ahead_of_request(s, now) - static_cast<double>(cells_sent), 0.0);
         s.sent_total += static_cast<double>(plan.after.size());
         push(s,
              request{.row = static_cast<std::int16_t>(plan.after_y + 1),

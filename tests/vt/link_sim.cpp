@@ -271,6 +271,19 @@ void simulation::run(double limit, double after) {
     for (std::size_t i = 0; i < request_at.size(); ++i) {
         if (!replied[i]) { r.unanswered_for = std::max(r.unanswered_for, t - request_at[i]); }
     }
+    // And on, a minute at most, while a request waits for its answer and the link still holds bytes that could
+    // bring it, or an answer is still on its way: one the run left on the link reaches the shell whenever it comes.
+    // What comes now shows nothing more of the link's trips.
+    late_watch = true;
+    const double most = t + 60;
+    const auto unanswered = [this] { return std::find(replied.begin(), replied.end(), false) != replied.end(); };
+    const auto holding = [this] { return !pty.empty() || !buffer.empty() || !wire.empty(); };
+    while (t < most && (!term.ready.empty() || !upstream.empty() || (unanswered() && holding()))) {
+        t += step;
+        link_step();
+        r.shell_got += keyboard;
+        keyboard.clear();
+    }
     if (r.banner_drawn >= 0) { check_screen(); }
 }
 

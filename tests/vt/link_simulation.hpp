@@ -116,6 +116,7 @@ struct simulation {
     std::string keyboard;  // arrived, not read
     double last_cells_at{-1};
     bool key_typed{false};
+    bool late_watch{false};  // past the promises' own watch: only what reaches the shell counts
 
     double t{0};
     bool trace{std::getenv("LINK_SIM_TRACE") != nullptr};

@@ -466,6 +466,29 @@ std::vector<link_case> links() {
                   .split_at = 5,
                   .split_gap = 0.0251551,
                   .wide = true},
+        // A terminal that answers twice, each copy cut in two, on a slow link far away: the answers to the
+        // measurement's reports came one a gap apart, the probe behind them counted as silent before any rate was
+        // shown, and the silent frames, at 12.8 kB/s, filled the 2 kB/s link with more than the end waits for.
+        link_case{.name = "a schedule that broke a promise before, seed 195",
+                  .rate = 2078.52,
+                  .one_way = 0.33993,
+                  .ssh = true,
+                  .terminal = terminal_kind::twice,
+                  .key_at = 5.84943,
+                  .split_at = 4,
+                  .split_gap = 0.57844,
+                  .buffer = 179122},
+        // Ctrl+C on a slow link far away whose start-up frames filled the pty before the first answer, and whose
+        // terminal lost the first probe's answer: the check sent since was counted with nothing ahead of it, since
+        // no rate had been shown, and the handler gave it up while it was still behind what the pty held.
+        link_case{.name = "a schedule that broke a promise before, seed 1473",
+                  .rate = 5020.27,
+                  .one_way = 0.853291,
+                  .ssh = false,
+                  .terminal = terminal_kind::drops,
+                  .key_at = 9.48576,
+                  .signal_at = 6.39234,
+                  .drop_every = 7},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.

@@ -15,7 +15,9 @@ void simulation::send_up(double at, std::string bytes, int request) {
     last_arrival = arrival;
     if (request >= 0 && static_cast<std::size_t>(request) < request_at.size()) {
         replied[static_cast<std::size_t>(request)] = true;
-        r.longest_trip = std::max(r.longest_trip, arrival - request_at[static_cast<std::size_t>(request)]);
+        if (!late_watch) {
+            r.longest_trip = std::max(r.longest_trip, arrival - request_at[static_cast<std::size_t>(request)]);
+        }
     }
     upstream.emplace_back(arrival, std::move(bytes));
 }
