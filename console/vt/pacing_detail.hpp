@@ -48,8 +48,10 @@ inline constexpr std::size_t least_piece = 32;
 inline constexpr std::size_t least_budget = 64;
 // 800 kB/s at 20 Hz: a whole 80 x 25 screen of noise (about 21 kB) goes in one refresh.
 inline constexpr std::size_t free_budget_cap = 40960;
-inline constexpr std::size_t second_burst_most =
-    4096;  // enough to tell the 3 MB/s from which free refreshes are capped at 40 kB
+// The second probe's most: 2.5 ms of the 3.3 MB/s from which free refreshes are capped at 40 kB, more than the clock's
+// grain, and on a far link enough for its rate to come within a few percent, which the window is built on. A pty takes
+// it in one write.
+inline constexpr std::size_t second_burst_most = 8192;
 // A free link is sent at most this share of what the probes showed it takes: a link that slows to a quarter of that
 // between two checks still queues nothing, and little waits ahead of the closing.
 inline constexpr double free_share = 0.25;

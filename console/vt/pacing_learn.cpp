@@ -113,10 +113,11 @@ void learn_rate(state& s, const request& r, double trip, double round_trip, doub
     if (s.pace == mode::probing && s.probes_seen++ == 0 && s.rate >= ample_rate) {
         // The first, small probe reads fast: it may have gone in one packet with the request before it, and read
         // faster than the link is. A second, sent once the first has come back and so on its own, tells how fast,
-        // for the cap on free refreshes: both are done within two round trips. It is kept small, since a key that
-        // comes while it is out is read with its answer.
-        s.next_burst =
-            std::clamp(static_cast<std::size_t>(s.rate * second_burst_s), second_burst_least, second_burst_most);
+        // for the cap on free refreshes and the window: both are done within two round trips. It takes at least
+        // twice the grain at the first one's rate, so that a far link's jitter leaves its rate within a few percent.
+        // It is kept small all the same, since a key that comes while it is out is read with its answer.
+        const double lasts = std::max(second_burst_s, 2 * grain);
+        s.next_burst = std::clamp(static_cast<std::size_t>(s.rate * lasts), second_burst_least, second_burst_most);
         return;
     }
     s.pace = s.rate >= ample_rate ? mode::free : mode::paced;

@@ -224,7 +224,11 @@ void plan_free(state& s, refresh_plan& plan, double now) {
         plan.after = position_request(s, plan.after_x, plan.after_y);  // has the link slowed?
         plan.after_measures = true;
     }
-    if (s.answered && s.silent && now - latest_request(s) >= std::max(silent_check_s, 2 * s.longest_trip)) {
+    // Asked again whether it answers, but not while the link holds seconds of what went before, as the rate tells: a
+    // link that slowed answers the request still out once it has drained, and one asked behind that queue would
+    // answer after a key's closing had gone, to the shell.
+    if (s.answered && s.silent && now - latest_request(s) >= std::max(silent_check_s, 2 * s.longest_trip) &&
+        queue_estimate(s, now) <= known_rate(s) * bare_queue_most_s) {
         plan.after = position_request(s, plan.after_x, plan.after_y);  // answers again?
         plan.after_bare = true;
         s.next_probe = now + std::max(silent_check_s, 2 * s.longest_trip);

@@ -489,6 +489,26 @@ std::vector<link_case> links() {
                   .key_at = 9.48576,
                   .signal_at = 6.39234,
                   .drop_every = 7},
+        // A fast link far away that slows tenfold: the second probe, 4 kB, took 5 ms of it, a millisecond of timing
+        // made it read 22 % fast, and the window built on that rate let more than a round trip of the old rate in.
+        link_case{.name = "a schedule that broke a promise before, seed 1483",
+                  .rate = 749273,
+                  .one_way = 0.186216,
+                  .ssh = true,
+                  .terminal = terminal_kind::normal,
+                  .key_at = 6.91222,
+                  .changes = {{3.16615, 81829.8}}},
+        // The same where the first probe read 342 kB/s: the second, 5 ms at that rate, was 2 kB and read 10 % fast.
+        link_case{.name = "a schedule that broke a promise before, seed 1817",
+                  .rate = 232885,
+                  .one_way = 0,
+                  .ssh = true,
+                  .terminal = terminal_kind::late,
+                  .late_s = 0.746935,
+                  .key_at = 6.21143,
+                  .changes = {{0.776524, 24360.7}, {4.17507, 0}, {5.87964, 24360.7}},
+                  .buffer = 712096,
+                  .wide = true},
     };
     cases.insert(cases.end(), once_broken.begin(), once_broken.end());
     // An ending signal while answers are out.
