@@ -11,12 +11,13 @@ namespace {
 const std::string binary = ORVEXSS_BINARY;
 
 // The pane runs the saver between two readings of the terminal mode, then reads the waiting key, then stays quiet
-// until the test is done with the screen.
+// until the test is done with the screen. A key the saver left waits in the terminal already, so the shell finds it
+// at once; where it finds none within a second, it says so and waits for another.
 std::string saver_command(const e2e::tmux& t) {
     const std::string d = t.path("");
     return "stty -g > " + d + "before; " + binary + "; echo $? > " + d + "rc; stty -g > " + d +
-           "after; read -r -n 1 -t 10 k; echo \"[$k]\" > " + d + "key; while [ ! -e " + d +
-           "done ]; do sleep 0.05; done; clear";
+           "after; if ! read -r -n 1 -t 1 k; then : > " + d + "none; read -r -n 1 -t 10 k; fi; echo \"[$k]\" > " + d +
+           "key; while [ ! -e " + d + "done ]; do sleep 0.05; done; clear";
 }
 
 std::string trimmed(std::string s) {
@@ -64,9 +65,10 @@ void run_to_banner(int columns, int rows, int first_banner_row, int cursor_row) 
     t.keys({"q"});
     ASSERT_TRUE(t.wait_for_file("rc", 10s));
     // The key stays for the shell, unless it came while the saver was asking the terminal about its link (seldom
-    // on a terminal near by, more often under emulation): then the saver read it with the answer, and the shell
-    // gets a second one.
-    if (!t.wait_for_file("key", 2s)) {
+    // on a terminal near by, more often under emulation): then the saver read it with the answer, the shell finds
+    // none, and gets a second one. The shell tells which, so a slow machine does not read as either.
+    ASSERT_TRUE(e2e::wait_until([&] { return t.wait_for_file("key", 0ms) || t.wait_for_file("none", 0ms); }, 10s));
+    if (t.wait_for_file("none", 0ms)) {
         std::cout << "  the key came while a request was out: read with its answer\n";
         t.keys({"q"});
     }
