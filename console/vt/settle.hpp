@@ -29,15 +29,19 @@ enum class after_settle : unsigned char {
 template <typename io> void settle(state& s, io& calls, bool for_signal, after_settle then) {
     calls.hold();
     const double start = calls.now();
-    double deadline = start;
+    double deadline = start;    // the answers' bound: it grows as late ones show longer trips
+    double held_until = start;  // an answer's start read at that bound: its rest is awaited
     while (unsettled(s, calls.now())) {
         const double now = calls.now();
-        // From the start: what is held, with nothing due, does not move the bound on.
-        deadline = std::max(deadline, for_signal ? signal_deadline(s, start) : settle_deadline(s, start));
-        deadline = std::min(deadline, start + settle_most_s);
+        // From the start: what is held, with nothing due, does not move the bound on. What is held moves it only
+        // while it is held: once its rest has come, the answers' bound holds again.
+        const double due =
+            std::min(for_signal ? signal_deadline(s, start) : settle_deadline(s, start), start + settle_most_s);
+        if (!holding(s)) { deadline = std::max(deadline, due); }
+        const double bound = holding(s) ? std::max({deadline, due, held_until}) : deadline;
         if (!calls.keyboard()) { break; }
         const std::size_t waiting = calls.waiting();
-        if (now >= deadline) {
+        if (now >= bound) {
             // What came while the closing went (a slow link takes long to drain) is taken before the end; an
             // answer's start among it is awaited as any held.
             if (waiting == 0) { break; }
@@ -48,10 +52,10 @@ template <typename io> void settle(state& s, io& calls, bool for_signal, after_s
             }
             calls.take(now);
             if (!holding(s)) { break; }
-            deadline = std::min(std::max(deadline, settle_deadline(s, calls.now())), start + settle_most_s);
+            held_until = std::min(std::max(bound, settle_deadline(s, calls.now())), start + settle_most_s);
             continue;
         }
-        const int wait_ms = static_cast<int>(std::min((deadline - now) * 1000 + 1, 20.0));
+        const int wait_ms = static_cast<int>(std::min((bound - now) * 1000 + 1, 20.0));
         const bool read = on_input_ending(s, waiting, now) == input_action::read;
         calls.let_in();  // the waits let a signal in: Ctrl+C still ends the run at once
         if (read) {

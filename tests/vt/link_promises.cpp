@@ -219,7 +219,9 @@ void check_end(const link_case& c, const run_result& r, std::string& out) {
     // show of the link: the end waits for it as for a mute one, until the end wait after the first request.
     const bool never_answers = c.terminal == terminal_kind::never || c.terminal == terminal_kind::other_reply;
     if (!never_answers && wait > most) { out += "the wait at the end took " + std::to_string(wait) + " s\n"; }
-    if (never_answers && r.exited > std::max(r.closing_sent, nt_console::pacing::never_answered_s) + 0.05) {
+    // The start of a reply cut in two, read by then, has its rest awaited: it comes one gap later at most.
+    const double rest = c.terminal == terminal_kind::other_reply ? c.split_gap : 0;
+    if (never_answers && r.exited > std::max(r.closing_sent, nt_console::pacing::never_answered_s) + rest + 0.05) {
         out += "the wait at the end, on a mute terminal, ended at " + std::to_string(r.exited) + " s\n";
     }
 }

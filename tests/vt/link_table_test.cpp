@@ -445,6 +445,20 @@ std::vector<link_case> links() {
                   .signal_at = 1.33418,
                   .split_at = 8,
                   .split_gap = 0.60157},
+        // The same terminal at the end, its reply's rest 1.7 s behind its start: once the rest had come, the end
+        // waited on to the bound it had while holding the start.
+        link_case{.name = "a schedule that broke a promise before, seed 1109",
+                  .rate = 152817,
+                  .one_way = 0.855862,
+                  .ssh = false,
+                  .terminal = terminal_kind::other_reply,
+                  .key_at = 0.202929,
+                  .key = "\x1b[A",
+                  .split_at = 7,
+                  .split_gap = 1.65528,
+                  .changes = {{3.71032, 24471.2}},
+                  .wide = true,
+                  .wraps_at_once = true},
         // A slow link near by whose terminal stalls an answer of the first probes: no rate had been shown, each bare
         // request after the stall was awaited half a second, and the silent frames filled the pty at 12.8 kB/s.
         link_case{.name = "a schedule that broke a promise before, seed 1659",
