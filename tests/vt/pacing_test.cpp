@@ -18,9 +18,10 @@ using link_sim::run_result;
 // Schedules drawn at random: rates from 1 kB/s to unlimited that change by up to 100 times, delays, buffers up to
 // 4 MB, answers cut, doubled, late, lost or in the 8-bit form, wide terminals, keys, Ctrl+C, Ctrl+Z and continue.
 // A failing seed prints its schedule as a row for the table above. ORVEXSS_SCHEDULES sets how many (2000), and
-// ORVEXSS_SCHEDULE_SEED the first seed. Some schedules still break a promise (far links whose answers come cut,
-// doubled or stalled, a stop on such a link, a link that slows as an ending signal comes): the test runs with
-// --gtest_also_run_disabled_tests until they keep them all.
+// ORVEXSS_SCHEDULE_SEED the first seed. Some schedules still break a promise (a link that slows many times over with
+// a round trip of its old rate queued, a far link filled by the start-up ramp that then speeds up, a lone key byte
+// held while an answer is due, a slowdown the frames do not show): the test runs with --gtest_also_run_disabled_tests
+// until they keep them all.
 TEST(pacing, DISABLED_keeps_every_promise_on_random_schedules) {
     const char* count_text = std::getenv("ORVEXSS_SCHEDULES");
     const char* first_text = std::getenv("ORVEXSS_SCHEDULE_SEED");
