@@ -1,11 +1,13 @@
 // One step of the plain per-frame loop, the benchmarks' reference: shared by the frame_loop program and the
-// in-process frame rate beside the saver's, so both measure the same loop. Its closing is shared with key_sleeper.
+// in-process frame rate beside the saver's, so both measure the same loop. Its keyboard mode and closing are shared
+// with key_sleeper.
 #pragma once
 
 #include <array>
 #include <poll.h>
 #include <random>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 namespace bench {
@@ -36,6 +38,18 @@ inline bool plain_frame(std::mt19937& random, int in, int out) {
     put(out, "\x1b[" + std::to_string(y + 1) + ';' + std::to_string(x + 1) + "H\x1b[" +
                  std::to_string(((fg & 8U) != 0 ? 90 : 30) + ansi[fg & 7U]) + ';' +
                  std::to_string(((bg & 8U) != 0 ? 100 : 40) + ansi[bg & 7U]) + 'm' + ch);
+    return true;
+}
+
+// The keyboard read a key at a time, unechoed, as the reference programs take it; false where standard input is no
+// terminal. `saved` gets the mode to put back.
+inline bool raw_keyboard(termios& saved) {
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) { return false; }
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     return true;
 }
 

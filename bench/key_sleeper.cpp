@@ -11,12 +11,7 @@
 
 int main() {
     termios saved{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (terminal) { (void)tcsetattr(STDIN_FILENO, TCSANOW, &raw); }
+    const bool terminal = bench::raw_keyboard(saved);
     std::mt19937 random(std::random_device{}());
     bench::put(STDOUT_FILENO, "\x1b[0;37;40m\x1b[2J\x1b[?25l");
     constexpr int refresh_ms = 20;  // the saver's 50 refreshes a second
