@@ -276,7 +276,7 @@ double settle_deadline(const state& s, double now) {
             // since the rate was measured, whether or not the terminal counted as silent meanwhile: it comes behind
             // what the link holds. Each is awaited as long as the end waits at most, and the wait ends once all
             // have come; given up sooner, the answer would reach the shell.
-            const bool answers_all = r.what == kind::position && s.answers_taken >= 2;
+            const bool answers_all = r.what == kind::position && answered_more(s);
             deadline =
                 std::max(deadline, answers_all ? now + settle_most_s : r.sent + 2 * s.longest_trip + bytes + 0.3);
         }
@@ -298,7 +298,7 @@ double signal_deadline(const state& s, double now) {
         // A terminal that has stopped answering after its first request shows no rate its bytes would take: the
         // trip alone. One that answered more answers the rest, silent or not: its link has slowed, and the bytes
         // ahead still take their time.
-        const double bytes = s.silent && s.answers_taken < 2
+        const double bytes = s.silent && !answered_more(s)
                                  ? 0
                                  : (r.queued + static_cast<double>(r.burst)) / (s.rate > 0 ? s.rate : least_rate);
         deadline = std::max(deadline, r.sent + s.longest_trip + bytes + 0.1);

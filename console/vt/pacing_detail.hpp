@@ -4,6 +4,8 @@
 
 #include "pacing.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -106,6 +108,17 @@ double queue_estimate(const state& s, double now);
 // What the next refreshes leave to drain first: the queue the answers show, at most about a round trip of the link;
 // beyond that the window waits for the answers, which show what is drawn whatever the rate was measured at.
 double drain_first(const state& s, double now);
+
+// All that may have gone `since` the first request, while no answer has come: the ramp, from ramp_start, doubling
+// every ramp_doubling_s after mute_after_s.
+inline double ramp_bytes(double since) {
+    const double doublings = std::max(since - mute_after_s, 0.0) / ramp_doubling_s;
+    return static_cast<double>(ramp_start) * std::exp2(std::min(doublings, 24.0));
+}
+
+// A terminal that has answered more than its first request answers the rest: one that comes late has a link that
+// slowed or stalled, not a terminal that stopped answering.
+inline bool answered_more(const state& s) { return s.answers_taken >= 2; }
 
 // A refresh found the pty with `no_room` for all it sent, and `taken` bytes went: a pty full for a while shows the
 // rate it drains at.

@@ -13,7 +13,6 @@
 #include "pacing_detail.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace nt_console::pacing {
 
@@ -105,7 +104,7 @@ double window(const state& s) {
 void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& y, double now) {
     // A terminal that answered once and no more: as silent. One that answered more and has fallen silent before
     // any probe showed a rate is bounded all the same, below.
-    if (!s.answered || (s.rate <= 0 && !(s.silent && s.answers_taken >= 2))) { return; }
+    if (!s.answered || (s.rate <= 0 && !(s.silent && answered_more(s)))) { return; }
     double most = window(s);
     if (s.silent) {
         // A terminal that answered and has stopped: its link has slowed and holds a queue, or it no longer answers
@@ -155,7 +154,7 @@ void within_window(state& s, refresh_plan& plan, std::int16_t& x, std::int16_t& 
 // or from a terminal that has answered more than its first request, everything sent past the latest answer: nothing
 // tells how much of it the link has drawn, and an ending signal waits for the answer behind it.
 double ahead_of_request(const state& s, double now) {
-    const bool unknown = s.answered && s.rate <= 0 && (s.pace == mode::probing || s.answers_taken >= 2);
+    const bool unknown = s.answered && s.rate <= 0 && (s.pace == mode::probing || answered_more(s));
     return unknown ? s.sent_total - s.drawn_total : queue_estimate(s, now);
 }
 
@@ -205,9 +204,7 @@ void plan_free(state& s, refresh_plan& plan, double now) {
         // shows how fast it is, and a terminal that never answers soon draws at its own pace. The ramp bounds all
         // that went since the start, so that a link stalled at the start, or one whose first answer takes seconds,
         // holds no more than the ramp when it answers.
-        const double doublings = std::max(now - s.first_sent - mute_after_s, 0.0) / ramp_doubling_s;
-        const double ramp = static_cast<double>(ramp_start) * std::exp2(std::min(doublings, 24.0));
-        const double room = std::max(ramp - s.sent_total, static_cast<double>(least_budget));
+        const double room = std::max(ramp_bytes(now - s.first_sent) - s.sent_total, static_cast<double>(least_budget));
         plan.budget = std::min(plan.budget, static_cast<std::size_t>(room));
     } else if (s.silent) {
         // A terminal that answered has stopped: most likely its link has slowed and holds a queue. Frames go on,

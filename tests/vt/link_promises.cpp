@@ -31,13 +31,14 @@ double lateness(const link_case& c) {
 // When the first probes are done, on a link that answers.
 double probes_done(const link_case& c) { return 2 * round_trip(c) + 2 * lateness(c) + 0.5; }
 
-// How long the link itself stalled, before the key.
-double link_stall(const link_case& c) {
+// How long the link stands still between two moments.
+double stalled_between(const link_case& c, double from, double to) {
     double stalled = 0;
     for (std::size_t i = 0; i < c.changes.size(); ++i) {
-        if (c.changes[i].rate != 0 || c.changes[i].at >= c.key_at) { continue; }
-        const double end = i + 1 < c.changes.size() ? std::min(c.changes[i + 1].at, c.key_at) : c.key_at;
-        stalled += std::max(end - c.changes[i].at, 0.0);
+        if (c.changes[i].rate != 0) { continue; }
+        const double start = std::max(c.changes[i].at, from);
+        const double end = std::min(i + 1 < c.changes.size() ? c.changes[i + 1].at : to, to);
+        stalled += std::max(end - start, 0.0);
     }
     return stalled;
 }
@@ -49,6 +50,15 @@ double slowest(const link_case& c, double from, double to) {
         if (k.at > from && k.at <= to && (rate < 0 || (k.rate >= 0 && k.rate < rate))) { rate = k.rate; }
     }
     return rate;
+}
+
+// The slowest rate the link moves at from `from` on, its stalls left out (-1: none slower than unlimited).
+double slowest_moving(const link_case& c, double from) {
+    double rate = link_sim::rate_at(c, from);
+    for (const link_sim::rate_change& k : c.changes) {
+        if (k.at > from && k.rate > 0 && (rate <= 0 || k.rate < rate)) { rate = k.rate; }
+    }
+    return rate > 0 ? rate : -1;
 }
 
 // When the link's latest change before the key has had time to show in the answers and the queue it left to
@@ -110,10 +120,8 @@ double start_fill_left(const link_case& c, double t) {
 // Whether the start-up ramp, before the first answer, put more into the link than it drains in the longest end
 // wait: until a probe has shown the rate, nothing tells how much of that is ahead of a request.
 bool ramp_outlasts_the_end_wait(const link_case& c) {
-    namespace d = nt_console::pacing::detail;
     if (c.rate <= 0) { return false; }
-    const double doublings = std::max(first_answer_whole(c) - d::mute_after_s, 0.0) / d::ramp_doubling_s;
-    const double ramp = static_cast<double>(d::ramp_start) * std::exp2(std::min(doublings, 24.0));
+    const double ramp = nt_console::pacing::detail::ramp_bytes(first_answer_whole(c));
     const double buffer = !c.ssh ? 0 : c.buffer == 0 ? 1e18 : static_cast<double>(c.buffer);
     const double held = std::min(ramp, static_cast<double>(link_sim::detail::pty_room) + buffer);
     return held > c.rate * nt_console::pacing::settle_most_s;
@@ -230,7 +238,8 @@ void check_link(const link_case& c, const run_result& r, std::string& out) {
     const bool stopped = c.stop_at >= 0 && c.stop_at < c.key_at;
     // A lost answer holds the frames until the terminal counts as silent and is asked again.
     const double lost = c.terminal == terminal_kind::drops ? 1.25 : 0;
-    if (!stopped && r.longest_gap_before_key > round_trip(c) + link_stall(c) + lateness(c) + lost + 1.25) {
+    if (!stopped &&
+        r.longest_gap_before_key > round_trip(c) + stalled_between(c, 0, c.key_at) + lateness(c) + lost + 1.25) {
         out += "the terminal drew nothing for " + std::to_string(r.longest_gap_before_key) + " s\n";
     }
     if (answers_every_request(c) && r.most_in_flight > 0) {
@@ -282,34 +291,14 @@ std::string broken(const link_case& c, const run_result& r) {
     return out;
 }
 
-// The slowest rate the link moves at from `from` on, its stalls left out (-1: none slower than unlimited), and how
-// long it stands still meanwhile.
-double slowest_moving(const link_case& c, double from) {
-    double rate = link_sim::rate_at(c, from);
-    for (const link_sim::rate_change& k : c.changes) {
-        if (k.at > from && k.rate > 0 && (rate <= 0 || k.rate < rate)) { rate = k.rate; }
-    }
-    return rate > 0 ? rate : -1;
-}
-
-double still_after(const link_case& c, double from) {
-    double still = 0;
-    for (std::size_t i = 0; i < c.changes.size(); ++i) {
-        if (c.changes[i].rate != 0) { continue; }
-        const double start = std::max(c.changes[i].at, from);
-        const double end = i + 1 < c.changes.size() ? c.changes[i + 1].at : from + 60;
-        still += std::max(end - start, 0.0);
-    }
-    return still;
-}
-
 double run_limit(const link_case& c) {
     double after_key = 4 * c.one_way + lateness(c) * 4 + 12;
     if (filled_before_the_first_answer(c)) {
         // The closing waits behind the pty's room, at the slowest rate the link moves at after the key and for as
         // long as it stands still: a stall of a moment must not read as a link that never drains.
         const double rate = slowest_moving(c, c.key_at);
-        after_key += (rate > 0 ? static_cast<double>(link_sim::detail::pty_room) / rate : 0) + still_after(c, c.key_at);
+        after_key += (rate > 0 ? static_cast<double>(link_sim::detail::pty_room) / rate : 0) +
+                     stalled_between(c, c.key_at, c.key_at + 60);
     }
     return std::max({c.key_at, c.signal_at, c.continue_at}) + after_key;
 }
